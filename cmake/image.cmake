@@ -1,0 +1,22 @@
+# Lays out build/image and installs the same tree: bin/morlan, the support
+# library, jvm.cfg, the VM type's libjvm.so and the probe libjava.so as links
+# to the machine's runtime, and the tool's jar.
+set(_lib "${MORLAN_IMAGE}/lib/${MORLAN_ARCH}")
+file(MAKE_DIRECTORY "${_lib}/${MORLAN_VMTYPE}")
+configure_file("${CMAKE_SOURCE_DIR}/java/jvm.cfg" "${_lib}/jvm.cfg" COPYONLY)
+if(MORLAN_JVM_LIBRARY)
+  file(CREATE_LINK "${MORLAN_JVM_LIBRARY}" "${_lib}/${MORLAN_VMTYPE}/libjvm.so" SYMBOLIC)
+  file(CREATE_LINK "${MORLAN_JVM_LIBDIR}/libjava.so" "${_lib}/libjava.so" SYMBOLIC)
+endif()
+
+install(TARGETS morlan RUNTIME DESTINATION bin)
+install(TARGETS jli LIBRARY DESTINATION lib/${MORLAN_ARCH}/jli)
+install(FILES "${CMAKE_SOURCE_DIR}/java/jvm.cfg" DESTINATION lib/${MORLAN_ARCH})
+install(FILES "${MORLAN_IMAGE}/lib/zoltorbtools.jar" DESTINATION lib)
+if(MORLAN_JVM_LIBRARY)
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/${MORLAN_ARCH}/${MORLAN_VMTYPE}\")
+    file(CREATE_LINK \"${MORLAN_JVM_LIBRARY}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/${MORLAN_ARCH}/${MORLAN_VMTYPE}/libjvm.so\" SYMBOLIC)
+    file(CREATE_LINK \"${MORLAN_JVM_LIBDIR}/libjava.so\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/${MORLAN_ARCH}/libjava.so\" SYMBOLIC)
+  ")
+endif()

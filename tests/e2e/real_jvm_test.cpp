@@ -1,0 +1,225 @@
+// The launcher on the machine's own JVM: the typical run, the tool's fatal
+// exception, the main-class checks and the version and usage options.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace morlan_test;
+
+namespace {
+
+class RealJvm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveRealJvm())
+            GTEST_SKIP() << "no JVM library under /usr/lib/jvm on this machine";
+    }
+
+    // Runs morlan in an image whose tool is the given fixture.
+    RunResult RunTool(const std::string &fixture, const std::vector<std::string> &args,
+                      Env env = BaseEnv())
+    {
+        ImageSpec spec;
+        spec.jvm = "real";
+        spec.toolJar = FixtureJar(fixture);
+        image_ = std::make_unique<Image>(spec);
+        return Run(image_->exe(), args, env);
+    }
+
+    std::unique_ptr<Image> image_;
+};
+
+std::vector<std::string> Prefixed(const std::string &out, const std::string &prefix)
+{
+    std::vector<std::string> values;
+    for (const auto &line : Lines(out)) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        size_t eq = line.find('=');
+        values.push_back(line.substr(eq + 1));
+    }
+    return values;
+}
+
+std::string Prop(const std::string &out, const std::string &name)
+{
+    auto values = Prefixed(out, "prop " + name + "=");
+    return values.empty() ? "(absent)" : values.front();
+}
+
+TEST_F(RealJvm, TypicalRunHandsTheToolItsArgumentsAndTheJvmItsOptions)
+{
+    RunResult r = RunTool("report", {"-J-Xmx1g", "core.dmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Prefixed(r.out, "arg["), (std::vector<std::string>{"-e", "core.dmp"}));
+
+    const std::string home = image_->home();
+    const std::string classPath = home + "/lib/zoltorbtools.jar:" + home + "/lib/tools.jar:" + home + "/classes";
+    // The JVM leaves the class path out of its input arguments; it is checked
+    // as the property it became.
+    std::vector<std::string> inputs = Prefixed(r.out, "input[");
+    ASSERT_EQ(inputs.size(), 6u) << r.out;
+    EXPECT_EQ(inputs[0], "-Dapplication.home=" + home);
+    EXPECT_EQ(inputs[1], "-Xms8m");
+    EXPECT_EQ(inputs[2], "-Xmx1g");
+    EXPECT_EQ(inputs[3], "-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e core.dmp");
+    EXPECT_EQ(inputs[4], "-Dtev.java.launcher=TEV_STANDARD");
+    EXPECT_EQ(inputs[5], "-Dtev.java.launcher.pid=" + Prop(r.out, "tev.java.launcher.pid"));
+    EXPECT_EQ(Prop(r.out, "java.class.path"), classPath);
+    EXPECT_EQ(Prop(r.out, "application.home"), home);
+    EXPECT_EQ(Prop(r.out, "env.class.path"), "(null)");
+    EXPECT_EQ(Prefixed(r.out, "pid=").at(0), Prop(r.out, "tev.java.launcher.pid"));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RealJvm, ClassPathVariableBecomesTheFirstOptionButNotTheClassPath)
+{
+    Env env = BaseEnv();
+    env["CLASSPATH"] = "/somewhere/else.jar";
+    RunResult r = RunTool("report", {"x"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> inputs = Prefixed(r.out, "input[");
+    ASSERT_FALSE(inputs.empty());
+    EXPECT_EQ(inputs[0], "-Denv.class.path=/somewhere/else.jar");
+    EXPECT_EQ(Prop(r.out, "env.class.path"), "/somewhere/else.jar");
+    EXPECT_TRUE(Contains(Prop(r.out, "java.class.path"), "/lib/zoltorbtools.jar"));
+}
+
+TEST_F(RealJvm, SampleToolReportsOnARealDump)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    RunResult r = Run(image.exe(), {SourceDir() + "/java/sample/core.dmp"}, BaseEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+
+    RunResult missing = Run(image.exe(), {image.path("no-such.dmp")}, BaseEnv());
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.status, 10) << "the tool ends with its own fatal exception: " << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "no-such.dmp")) << missing.err;
+}
+
+struct StatusCase {
+    const char *name;
+    const char *fixture;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> errLines;  // standard error holds these lines, in this order
+};
+
+class RealJvmStatus : public RealJvm, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(RealJvmStatus, OutcomeBecomesTheExitStatus)
+{
+    const StatusCase &c = GetParam();
+    RunResult r = RunTool(c.fixture, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    size_t at = 0;
+    for (const auto &line : c.errLines) {
+        size_t found = r.err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n--- stderr:\n" << r.err;
+        at = found + line.size();
+    }
+}
+
+const char kGetCodeMissing[] =
+    "Internal error: Could not find MorlanFatalException.getCode(). The next exception printed will be "
+    "the one generated trying to find the getCode() method. After that we will print the message from "
+    "the morlan process.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RealJvmStatus,
+    ::testing::Values(
+        StatusCase{"MainReturns", "report", {"ok"}, 0, {}},
+        StatusCase{"FatalExceptionCode", "report", {"fatal", "3", "boom"}, 3, {"boom\n"}},
+        StatusCase{"FatalExceptionSubclass", "report", {"fatal-sub", "7", "sub", "class"}, 7, {"sub class\n"}},
+        StatusCase{"FatalExceptionWithoutMessage", "report", {"fatal-null", "5"}, 5,
+                   {"MorlanFatalException thrown without a message\n"}},
+        StatusCase{"FatalExceptionWithoutGetCode", "nogetcode", {}, 0,
+                   {kGetCodeMissing, "java.lang.NoSuchMethodError", "no code here\n"}},
+        StatusCase{"OrdinaryException", "report", {"plain", "gone wrong"}, 10,
+                   {"java.lang.IllegalStateException: gone wrong"}},
+        StatusCase{"MainNotPublic", "nonpublic", {}, 1, {"Main method not public.\n"}},
+        StatusCase{"NoMainMethod", "nomain", {}, 1, {"java.lang.NoSuchMethodError"}},
+        StatusCase{"SystemExitFromTheTool", "report", {"exit", "42"}, 42, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RealJvm, MissingMainClassIsReported)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    spec.toolJar = "none";
+    Image image(spec);
+    RunResult r = Run(image.exe(), {"core.dmp"}, BaseEnv());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "java.lang.NoClassDefFoundError")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Could not find the main class: com.zolt.jvm.k4.dump.extract.Main.  Program will exit.\n"))
+        << r.err;
+}
+
+TEST_F(RealJvm, UnrecognisedOptionFailsCreation)
+{
+    RunResult r = RunTool("report", {"-J-Xnonsense-option"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "Could not create the Java virtual machine.\n")) << r.err;
+}
+
+TEST_F(RealJvm, VersionPrintsAndEnds)
+{
+    RunResult r = RunTool("report", {"-J-version", "core.dmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE((r.out + r.err).empty());
+    EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool must not run: " << r.out;
+}
+
+TEST_F(RealJvm, JarVersionPrintsBothAndRunsTheTool)
+{
+    RunResult r = RunTool("report", {"-J-Xjarversion", "core.dmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Prefixed(r.out, "arg["), (std::vector<std::string>{"-e", "core.dmp"}));
+}
+
+TEST_F(RealJvm, VersionClassesOfTheShippedJar)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    RunResult version = Run(image.exe(), {"-J-version"}, BaseEnv());
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_FALSE((version.out + version.err).empty());
+    RunResult jarVersion = Run(image.exe(), {"-J-Xjarversion", "-J-version"}, BaseEnv());
+    EXPECT_EQ(jarVersion.status, 0) << jarVersion.err;
+    EXPECT_GT((jarVersion.out + jarVersion.err).size(), (version.out + version.err).size());
+}
+
+TEST_F(RealJvm, JarRunsItsManifestMainClass)
+{
+    TempDir dir;
+    RunResult r = RunTool("report", {"-J-jar", "-J" + FixtureJar("app"), "one"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "hello")) << r.out;
+    EXPECT_EQ(Prefixed(r.out, "arg["),
+              (std::vector<std::string>{"com.zolt.jvm.k4.dump.extract.Main", "-e", "one"}));
+
+    RunResult noAttr = RunTool("report", {"-J-jar", "-J" + FixtureJar("app-noattr")});
+    EXPECT_EQ(noAttr.status, 1);
+    EXPECT_TRUE(Contains(noAttr.err, "Failed to load Main-Class manifest attribute from\n" + FixtureJar("app-noattr") + "\n"))
+        << noAttr.err;
+}
+
+TEST_F(RealJvm, ManyArgumentsReachTheTool)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < 100000; i++)
+        args.push_back("a" + std::to_string(i));
+    RunResult r = RunTool("report", args);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    std::vector<std::string> received = Prefixed(r.out, "arg[");
+    ASSERT_EQ(received.size(), 100001u);
+    EXPECT_EQ(received[1], "a0");
+    EXPECT_EQ(received[100000], "a99999");
+}
+
+} // namespace

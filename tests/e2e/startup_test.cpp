@@ -1,0 +1,228 @@
+// Start-up up to the JVM: runtime location, jvm.cfg, the VM choice, library
+// loading, the memory-tracker hook and the -J translation. Each failure gives
+// its message and its status, and nothing else on standard error.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace morlan_test;
+
+namespace {
+
+struct FailureCase {
+    const char *name;
+    std::string jvmCfg;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // exact standard error; "<home>" stands for the image's home
+    bool libjava = true;
+    bool writeJvmCfg = true;
+};
+
+std::string WithHome(std::string text, const std::string &home)
+{
+    for (size_t at; (at = text.find("<home>")) != std::string::npos;)
+        text.replace(at, 6, home);
+    return text;
+}
+
+class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartupFailure, EndsWithItsMessageAndStatus)
+{
+    const FailureCase &c = GetParam();
+    ImageSpec spec;
+    spec.jvmCfg = c.jvmCfg;
+    spec.libjava = c.libjava;
+    spec.writeJvmCfg = c.writeJvmCfg;
+    Image image(spec);
+    RunResult r = Run(image.exe(), c.args, BaseEnv());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, WithHome(c.err, image.home()));
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, StartupFailure,
+    ::testing::Values(
+        FailureCase{"BareJ", "-server KNOWN\n", {"core.dmp", "-J"}, 1,
+                    "Error: the -J option should not be followed by a space.\n"},
+        FailureCase{"BareJFirst", "-server KNOWN\n", {"-J", "core.dmp"}, 1,
+                    "Error: the -J option should not be followed by a space.\n"},
+        FailureCase{"SixtyFourBits", "-server KNOWN\n", {"-J-d64"}, 1,
+                    "Running a 64-bit JVM is not supported on this platform.\n"},
+        FailureCase{"SixtyFourBitsAfterThirtyTwo", "-server KNOWN\n", {"-J-d32", "-d64"}, 1,
+                    "Running a 64-bit JVM is not supported on this platform.\n"},
+        FailureCase{"NoRuntime", "-server KNOWN\n", {}, 2,
+                    "Error: could not find libjava.so\nError: could not find Java 2 Runtime Environment.\n", false},
+        FailureCase{"NoJvmCfg", "", {}, 1, "Error: could not open `<home>/lib/i386/jvm.cfg'\n", true, false},
+        FailureCase{"EmptyJvmCfg", "", {}, 1, "Error: no known VMs. (check for corrupt jvm.cfg file)\n"},
+        FailureCase{"OnlyComments", "# nothing\n# here\n", {}, 1,
+                    "Error: no known VMs. (check for corrupt jvm.cfg file)\n"},
+        FailureCase{"AliasCycle", "-server KNOWN\n-old ALIASED_TO -old\n", {"-J-old"}, 1,
+                    "Error: Corrupt jvm.cfg file; cycle in alias list.\n"},
+        FailureCase{"AliasUnresolved", "-server KNOWN\n-old ALIASED_TO -gone\n", {"-J-old"}, 1,
+                    "Error: Unable to resolve VM alias -gone\n"},
+        FailureCase{"VmError", "-server KNOWN\n-broken ERROR\n", {"x", "-broken"}, 1,
+                    "Error: broken VM not supported\n"},
+        FailureCase{"NoLibraryForType", "-client KNOWN\n-server KNOWN\n", {}, 4,
+                    "Error: no `client' JVM at `<home>/lib/i386/client/libjvm.so'.\n"},
+        FailureCase{"AlternateVmDirectory", "-server KNOWN\n", {"-J-XXaltjvm=/no/such/vm"}, 4,
+                    "Error: no `/no/such/vm' JVM at `/no/such/vm/libjvm.so'.\n"},
+        FailureCase{"BadLineWarningsThenNoEntry", "\n -x\n", {}, 1,
+                    "Warning: no leading - on line 1 of `<home>/lib/i386/jvm.cfg'\n"
+                    "Warning: missing VM type on line 1 of `<home>/lib/i386/jvm.cfg'\n"
+                    "Warning: no leading - on line 2 of `<home>/lib/i386/jvm.cfg'\n"
+                    "Warning: unknown VM type on line 2 of `<home>/lib/i386/jvm.cfg'\n"
+                    "Error: no `' JVM at `<home>/lib/i386//libjvm.so'.\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Startup, UnloadableLibraryEndsWithStatusSix)
+{
+    ImageSpec spec;
+    spec.jvm = "";
+    Image image(spec);
+    WriteFile(image.path("lib/i386/server/libjvm.so"), "not a shared library\n");
+    RunResult r = Run(image.exe(), {}, BaseEnv());
+    EXPECT_EQ(r.status, 6);
+    std::string expected = "dl failure on line 837Error: failed " + image.path("lib/i386/server/libjvm.so") + ", because ";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+}
+
+TEST(Startup, LibraryWithoutAnEntryPointEndsWithStatusSix)
+{
+    for (const char *variant : {"nocreate", "nodefaults"}) {
+        ImageSpec spec;
+        spec.jvm = variant;
+        Image image(spec);
+        RunResult r = Run(image.exe(), {}, BaseEnv());
+        EXPECT_EQ(r.status, 6) << variant;
+        std::string expected = "Error: failed " + image.path("lib/i386/server/libjvm.so") + ", because ";
+        EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+        EXPECT_TRUE(Contains(r.err, variant == std::string("nocreate") ? "JNI_CreateJavaVM" : "JNI_GetDefaultJavaVMInitArgs"))
+            << r.err;
+    }
+}
+
+TEST(Startup, LibraryPathThatIsADirectoryPassesTheExistenceTest)
+{
+    ImageSpec spec;
+    spec.jvm = "";
+    Image image(spec);
+    MakeDirs(image.path("lib/i386/server/libjvm.so"));
+    RunResult r = Run(image.exe(), {}, BaseEnv());
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_TRUE(Contains(r.err, "dl failure on line 837Error: failed ")) << r.err;
+}
+
+TEST(Startup, WarnedVmTypeRunsTheDefault)
+{
+    ImageSpec spec;
+    spec.jvmCfg = "-server KNOWN\n-legacy WARN\n";
+    Image image(spec);
+    RunResult r = Run(image.exe(), {"-J-legacy", "core.dmp"}, BaseEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning: legacy VM not supported; server VM will be used\n");
+}
+
+TEST(Startup, VmTypeChosenByArgumentEnvironmentAndTable)
+{
+    ImageSpec spec;
+    spec.jvmCfg = "-server KNOWN\n-other KNOWN\n-old ALIASED_TO -other\n";
+    spec.jvm = "";
+    Image image(spec);
+    image.addVm("other", "testvm");
+    Env debug = BaseEnv();
+    debug["_JAVA_LAUNCHER_DEBUG"] = "";
+
+    // The default names server, which has no library here.
+    EXPECT_EQ(Run(image.exe(), {}, BaseEnv()).status, 4);
+    // An alias among the tool's arguments is followed and removed.
+    RunResult alias = Run(image.exe(), {"core.dmp", "-old"}, debug);
+    EXPECT_EQ(alias.status, 0) << alias.err;
+    EXPECT_TRUE(Contains(alias.out, "JVM path is " + image.path("lib/i386/other/libjvm.so") + "\n")) << alias.out;
+    EXPECT_FALSE(Contains(alias.out, "-old'")) << "the VM option must not reach the tool";
+    // The environment variable is used unchecked, and an argument beats it.
+    Env alternate = debug;
+    alternate["JDK_ALTERNATE_VM"] = "other";
+    RunResult fromEnv = Run(image.exe(), {}, alternate);
+    EXPECT_EQ(fromEnv.status, 0) << fromEnv.err;
+    EXPECT_FALSE(Contains(fromEnv.out, "Default VM: ")) << fromEnv.out;
+    alternate["JDK_ALTERNATE_VM"] = "nowhere";
+    EXPECT_EQ(Run(image.exe(), {"-J-other"}, alternate).status, 0);
+    // An alternate-VM option may name a directory.
+    RunResult altjvm = Run(image.exe(), {"-J-XXaltjvm=" + image.path("lib/i386/other")}, BaseEnv());
+    EXPECT_EQ(altjvm.status, 0) << altjvm.err;
+}
+
+TEST(Startup, DebugSwitchPrintsItsBannerFirst)
+{
+    Image image;
+    Env env = BaseEnv();
+    env["_JAVA_LAUNCHER_DEBUG"] = "";
+    RunResult r = Run(image.exe(), {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(Lines(r.out).front(), "----_JAVA_LAUNCHER_DEBUG----");
+    EXPECT_TRUE(Contains(r.out, "JRE path is " + image.home() + "\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1 micro seconds to LoadJavaVM\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "jvm.cfg[0] = ->-server<-\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Default VM: server\n")) << r.out;
+}
+
+TEST(Startup, MemoryTrackerHook)
+{
+    Image image;
+    Env env = BaseEnv();
+    env["ZOLT_MEMORYTRACKER"] = "";
+    env["_JAVA_LAUNCHER_DEBUG"] = "1";
+
+    RunResult missing = Run(image.exe(), {}, env);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "") << "the hook runs before the debug switch";
+    EXPECT_EQ(missing.err.rfind("Could not open libnative_tracker - ", 0), 0u) << missing.err;
+
+    env["LD_LIBRARY_PATH"] = TestVmDir() + "/tracker-noinit";
+    RunResult noInit = Run(image.exe(), {}, env);
+    EXPECT_EQ(noInit.status, 1);
+    EXPECT_EQ(noInit.err.rfind("Could not find initNativeTracker - ", 0), 0u) << noInit.err;
+
+    env["LD_LIBRARY_PATH"] = TestVmDir() + "/tracker";
+    RunResult loaded = Run(image.exe(), {"core.dmp"}, env);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.err, "native tracker initialised\n");
+    EXPECT_EQ(Lines(loaded.out).front(), "----_JAVA_LAUNCHER_DEBUG----");
+}
+
+TEST(Startup, ExecutableFoundThroughItsCanonicalPath)
+{
+    Image image;
+    TempDir other;
+    Symlink(image.exe(), other / "bin/linked");
+    Env env = BaseEnv();
+    env["_JAVA_LAUNCHER_DEBUG"] = "";
+    RunResult r = Run(other / "bin/linked", {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "JRE path is " + image.home() + "\n")) << r.out;
+}
+
+TEST(Startup, RuntimeInAJreSubdirectory)
+{
+    ImageSpec spec;
+    spec.libjava = false;
+    spec.writeJvmCfg = false;
+    spec.jvm = "";
+    Image image(spec);
+    WriteFile(image.path("jre/lib/i386/libjava.so"), "");
+    WriteFile(image.path("jre/lib/i386/jvm.cfg"), "-server KNOWN\n");
+    Symlink(TestVmDir() + "/libjvm.so", image.path("jre/lib/i386/server/libjvm.so"));
+    Env env = BaseEnv();
+    env["_JAVA_LAUNCHER_DEBUG"] = "";
+    RunResult r = Run(image.exe(), {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "JRE path is " + image.home() + "/jre\n")) << r.out;
+}
+
+} // namespace

@@ -1,0 +1,339 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace morlan_test {
+
+std::string LauncherBinary() { return MORLAN_TEST_LAUNCHER; }
+std::string SupportLibrary() { return MORLAN_TEST_JLI; }
+std::string RealJvm() { return MORLAN_TEST_REAL_JVM; }
+std::string RealLibjava() { return MORLAN_TEST_REAL_LIBJAVA; }
+std::string TestVmDir() { return MORLAN_TEST_TESTVM_DIR; }
+std::string FixtureJar(const std::string &name) { return std::string(MORLAN_TEST_FIXTURES_DIR) + "/" + name + ".jar"; }
+std::string ToolJar() { return MORLAN_TEST_TOOL_JAR; }
+std::string BuiltImage() { return MORLAN_TEST_IMAGE; }
+std::string SourceDir() { return MORLAN_TEST_SOURCE_DIR; }
+std::string BinaryDir() { return MORLAN_TEST_BINARY_DIR; }
+std::string CMake() { return MORLAN_TEST_CMAKE; }
+std::string Python() { return MORLAN_TEST_PYTHON; }
+
+bool HaveRealJvm()
+{
+    return !RealJvm().empty() && access(RealJvm().c_str(), R_OK) == 0;
+}
+
+static void Fail(const char *what, const std::string &detail)
+{
+    fprintf(stderr, "test harness: %s %s: %s\n", what, detail.c_str(), strerror(errno));
+    abort();
+}
+
+void MakeDirs(const std::string &path)
+{
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec)
+        Fail("cannot create", path);
+}
+
+void Symlink(const std::string &target, const std::string &link)
+{
+    MakeDirs(fs::path(link).parent_path());
+    unlink(link.c_str());
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        Fail("cannot link", link);
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+void WriteFile(const std::string &path, const std::string &content, int mode)
+{
+    MakeDirs(fs::path(path).parent_path());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0)
+        Fail("cannot write", path);
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n <= 0)
+            Fail("cannot write", path);
+        done += size_t(n);
+    }
+    fchmod(fd, mode);
+    close(fd);
+}
+
+static void CopyExecutable(const std::string &from, const std::string &to)
+{
+    WriteFile(to, ReadFile(from), 0755);
+}
+
+static std::string NewTempPath()
+{
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/morlan-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr)
+        Fail("cannot make temporary directory", pattern);
+    return buf.data();
+}
+
+TempDir::TempDir() : path_(NewTempPath()) {}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+static std::string JvmLibraryFor(const std::string &jvm)
+{
+    if (jvm == "real")
+        return RealJvm();
+    if (jvm == "testvm")
+        return TestVmDir() + "/libjvm.so";
+    if (!jvm.empty() && jvm[0] == '/')
+        return jvm;
+    return TestVmDir() + "/" + jvm + "/libjvm.so";
+}
+
+Image::Image(const ImageSpec &spec) : home_(NewTempPath()), exeRel_(spec.exeRel)
+{
+    CopyExecutable(LauncherBinary(), exe());
+    Symlink(SupportLibrary(), path("lib/i386/jli/libjli.so"));
+    if (spec.writeJvmCfg)
+        WriteFile(path("lib/i386/jvm.cfg"), spec.jvmCfg);
+    if (!spec.jvm.empty())
+        addVm(spec.vmType, spec.jvm);
+    if (spec.libjava) {
+        if (spec.jvm == "real" && !RealLibjava().empty())
+            Symlink(RealLibjava(), path("lib/i386/libjava.so"));
+        else
+            WriteFile(path("lib/i386/libjava.so"), "");
+    }
+    std::string jar = spec.toolJar.empty() ? ToolJar() : spec.toolJar;
+    if (jar != "none")
+        Symlink(jar, path("lib/zoltorbtools.jar"));
+}
+
+void Image::addVm(const std::string &type, const std::string &jvm) const
+{
+    Symlink(JvmLibraryFor(jvm), path("lib/i386/" + type + "/libjvm.so"));
+}
+
+Image::~Image()
+{
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+}
+
+Env BaseEnv()
+{
+    return Env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+}
+
+// The test's own environment, for helper programs such as Python.
+static Env InheritedEnv()
+{
+    Env env;
+    for (char **e = environ; *e != nullptr; e++) {
+        const char *eq = strchr(*e, '=');
+        if (eq != nullptr)
+            env[std::string(*e, size_t(eq - *e))] = eq + 1;
+    }
+    return env;
+}
+
+static void ReadInto(int fd, std::string &sink, bool &open)
+{
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0)
+        sink.append(buf, size_t(n));
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        open = false;
+}
+
+RunResult Run(const std::string &program, const std::vector<std::string> &args,
+              const Env &env, const RunOptions &options)
+{
+    std::vector<std::string> envStrings;
+    for (const auto &[key, value] : env)
+        envStrings.push_back(key + "=" + value);
+    std::vector<char *> envp;
+    for (auto &s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::string argv0 = options.argv0.empty() ? program : options.argv0;
+    std::vector<char *> argv;
+    if (options.passArgv0)
+        argv.push_back(argv0.data());
+    std::vector<std::string> argCopies(args);
+    for (auto &s : argCopies)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+        Fail("cannot make pipes for", program);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        Fail("cannot fork for", program);
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        // Room for command lines of several megabytes.
+        struct rlimit stack = {256L << 20, 256L << 20};
+        setrlimit(RLIMIT_STACK, &stack);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        fprintf(stderr, "test harness: cannot run %s: %s\n", program.c_str(), strerror(errno));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    RunResult result;
+    bool outOpen = true, errOpen = true;
+    time_t deadline = time(nullptr) + options.timeoutSeconds;
+    while (outOpen || errOpen) {
+        struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        int ready = poll(fds, 2, 1000);
+        if (ready > 0) {
+            if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                ReadInto(outPipe[0], result.out, outOpen);
+            if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                ReadInto(errPipe[0], result.err, errOpen);
+        }
+        if (time(nullptr) > deadline) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) {
+        result.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        result.signal = WTERMSIG(wstatus);
+    }
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+void MakeJar(const std::string &path, const std::vector<std::string> &manifestLines,
+             const std::map<std::string, std::string> &entries, bool withManifest)
+{
+    TempDir work;
+    std::string manifest;
+    if (withManifest) {
+        manifest = "Manifest-Version: 1.0\r\n";
+        for (const auto &line : manifestLines)
+            manifest += line + "\r\n";
+        manifest += "\r\n";
+        WriteFile(work / "MANIFEST.MF", manifest);
+    }
+    std::string list;
+    int i = 0;
+    for (const auto &[name, content] : entries) {
+        std::string file = work / ("entry" + std::to_string(i++));
+        WriteFile(file, content);
+        list += name + "\n" + file + "\n";
+    }
+    WriteFile(work / "entries", list);
+    std::string script =
+        "import sys, zipfile\n"
+        "out, workdir, with_manifest = sys.argv[1], sys.argv[2], sys.argv[3] == '1'\n"
+        "lines = open(workdir + '/entries').read().split('\\n')\n"
+        "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    if with_manifest:\n"
+        "        z.write(workdir + '/MANIFEST.MF', 'META-INF/MANIFEST.MF')\n"
+        "    for k in range(0, len(lines) - 1, 2):\n"
+        "        z.write(lines[k + 1], lines[k])\n";
+    WriteFile(work / "mkjar.py", script);
+    MakeDirs(fs::path(path).parent_path());
+    RunResult r = Run(Python(), {work / "mkjar.py", path, work.path(), withManifest ? "1" : "0"},
+                      InheritedEnv());
+    if (r.status != 0) {
+        fprintf(stderr, "test harness: cannot make jar %s: %s\n", path.c_str(), r.err.c_str());
+        abort();
+    }
+}
+
+std::vector<std::string> RecordValues(const std::string &record, const std::string &key)
+{
+    std::vector<std::string> values;
+    std::string prefix = key + "=";
+    for (const auto &line : Lines(record))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            values.push_back(line.substr(prefix.size()));
+    return values;
+}
+
+std::optional<std::string> RecordValue(const std::string &record, const std::string &key)
+{
+    auto values = RecordValues(record, key);
+    if (values.empty())
+        return std::nullopt;
+    return values.front();
+}
+
+} // namespace morlan_test

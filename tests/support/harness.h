@@ -1,0 +1,113 @@
+// Shared helpers of the process tests: a runtime image laid out in a
+// temporary directory, and one way to run a program with a given environment.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morlan_test {
+
+// Where the build put what the tests lay out (compile definitions).
+std::string LauncherBinary();   // the built bin/morlan
+std::string SupportLibrary();   // libjli.so
+std::string RealJvm();          // the machine's libjvm.so, empty when none
+std::string RealLibjava();      // its libjava.so
+std::string TestVmDir();        // build/testvm: libjvm.so and its variants
+std::string FixtureJar(const std::string &name);  // build/fixtures/<name>.jar
+std::string ToolJar();          // the image's lib/zoltorbtools.jar
+std::string BuiltImage();       // build/image
+std::string SourceDir();
+std::string BinaryDir();
+std::string CMake();
+std::string Python();
+
+bool HaveRealJvm();
+
+struct ImageSpec {
+    // "real", "testvm", a variant directory name of build/testvm
+    // ("nocreate", "xusage", ...), or an absolute libjvm.so path; empty: no library.
+    std::string jvm = "testvm";
+    std::string vmType = "server";
+    std::string jvmCfg = "-server KNOWN\n";
+    bool writeJvmCfg = true;
+    bool libjava = true;           // lib/i386/libjava.so, the runtime probe
+    std::string toolJar;           // installed as lib/zoltorbtools.jar; empty: ToolJar()
+    std::string exeRel = "bin/morlan";
+};
+
+// A runtime image in a fresh temporary directory, removed on destruction.
+class Image {
+public:
+    explicit Image(const ImageSpec &spec = ImageSpec());
+    ~Image();
+    Image(const Image &) = delete;
+    Image &operator=(const Image &) = delete;
+
+    const std::string &home() const { return home_; }
+    std::string exe() const { return home_ + "/" + exeRel_; }
+    std::string path(const std::string &rel) const { return home_ + "/" + rel; }
+    // Adds another VM type's library below lib/i386/<type>/libjvm.so.
+    void addVm(const std::string &type, const std::string &jvm) const;
+
+private:
+    std::string home_;
+    std::string exeRel_;
+};
+
+using Env = std::map<std::string, std::string>;
+
+struct RunResult {
+    int status = -1;          // exit status, or -1 when killed by a signal
+    int signal = 0;
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// A clean environment for the launcher: PATH only, plus what a test adds.
+Env BaseEnv();
+
+struct RunOptions {
+    std::string cwd;
+    int timeoutSeconds = 120;
+    std::string argv0;        // default: the program path
+    bool passArgv0 = true;    // false: an empty argument vector
+};
+
+RunResult Run(const std::string &program, const std::vector<std::string> &args,
+              const Env &env, const RunOptions &options = RunOptions());
+
+// A private temporary directory, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &content, int mode = 0644);
+void MakeDirs(const std::string &path);
+void Symlink(const std::string &target, const std::string &link);
+std::vector<std::string> Lines(const std::string &text);
+bool Contains(const std::string &text, const std::string &part);
+
+// Writes a jar with Python's zipfile: a manifest of the given main-section
+// lines (none at all when `manifest` is empty and `withManifest` is false)
+// and the given entries.
+void MakeJar(const std::string &path, const std::vector<std::string> &manifestLines,
+             const std::map<std::string, std::string> &entries = {}, bool withManifest = true);
+
+// Values of `key=` lines of a key=value record, in order.
+std::vector<std::string> RecordValues(const std::string &record, const std::string &key);
+std::optional<std::string> RecordValue(const std::string &record, const std::string &key);
+
+} // namespace morlan_test
