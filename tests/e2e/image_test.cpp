@@ -15,7 +15,7 @@ namespace {
 
 std::set<std::string> DefinedDynamicSymbols(const std::string &binary)
 {
-    RunResult r = Run("/usr/bin/nm", {"-D", "--defined-only", binary}, BaseEnv());
+    RunResult r = RunProcess("/usr/bin/nm", {"-D", "--defined-only", binary}, BaseEnv());
     EXPECT_EQ(r.status, 0) << r.err;
     std::set<std::string> names;
     for (const auto &line : Lines(r.out)) {
@@ -28,7 +28,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::string &binary)
 
 std::string DynamicSection(const std::string &binary)
 {
-    RunResult r = Run("/usr/bin/readelf", {"-d", binary}, BaseEnv());
+    RunResult r = RunProcess("/usr/bin/readelf", {"-d", binary}, BaseEnv());
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -63,7 +63,7 @@ TEST(Image, BuiltImageHasTheInstalledLayout)
 TEST(Image, InstallLaysOutTheSameTree)
 {
     TempDir prefix;
-    RunResult r = Run(CMake(), {"--install", BinaryDir(), "--prefix", prefix.path()}, BaseEnv());
+    RunResult r = RunProcess(CMake(), {"--install", BinaryDir(), "--prefix", prefix.path()}, BaseEnv());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ExpectImageTree(prefix.path());
 }
@@ -89,7 +89,7 @@ TEST(Image, SupportLibraryExportsOnlyItsInterface)
 
 TEST(Image, ToolJarHoldsTheToolAndTheVersionClasses)
 {
-    RunResult r = Run(Python(), {"-m", "zipfile", "-l", ToolJar()}, BaseEnv());
+    RunResult r = RunProcess(Python(), {"-m", "zipfile", "-l", ToolJar()}, BaseEnv());
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *entry : {"com/zolt/jvm/k4/dump/extract/Main.class",
                               "com/zolt/jvm/k4/dump/extract/MorlanFatalException.class",

@@ -24,7 +24,7 @@ protected:
         spec.jvm = "real";
         spec.toolJar = FixtureJar(fixture);
         image_ = std::make_unique<Image>(spec);
-        return Run(image_->exe(), args, env);
+        return RunProcess(image_->exe(), args, env);
     }
 
     std::unique_ptr<Image> image_;
@@ -91,11 +91,11 @@ TEST_F(RealJvm, SampleToolReportsOnARealDump)
     ImageSpec spec;
     spec.jvm = "real";
     Image image(spec);
-    RunResult r = Run(image.exe(), {SourceDir() + "/java/sample/core.dmp"}, BaseEnv());
+    RunResult r = RunProcess(image.exe(), {SourceDir() + "/java/sample/core.dmp"}, BaseEnv());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(r.out.empty());
 
-    RunResult missing = Run(image.exe(), {image.path("no-such.dmp")}, BaseEnv());
+    RunResult missing = RunProcess(image.exe(), {image.path("no-such.dmp")}, BaseEnv());
     EXPECT_NE(missing.status, 0);
     EXPECT_NE(missing.status, 10) << "the tool ends with its own fatal exception: " << missing.err;
     EXPECT_TRUE(Contains(missing.err, "no-such.dmp")) << missing.err;
@@ -108,6 +108,8 @@ struct StatusCase {
     int status;
     std::vector<std::string> errLines;  // standard error holds these lines, in this order
 };
+
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
 
 class RealJvmStatus : public RealJvm, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -152,7 +154,7 @@ TEST_F(RealJvm, MissingMainClassIsReported)
     spec.jvm = "real";
     spec.toolJar = "none";
     Image image(spec);
-    RunResult r = Run(image.exe(), {"core.dmp"}, BaseEnv());
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, BaseEnv());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "java.lang.NoClassDefFoundError")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Could not find the main class: com.zolt.jvm.k4.dump.extract.Main.  Program will exit.\n"))
@@ -186,10 +188,10 @@ TEST_F(RealJvm, VersionClassesOfTheShippedJar)
     ImageSpec spec;
     spec.jvm = "real";
     Image image(spec);
-    RunResult version = Run(image.exe(), {"-J-version"}, BaseEnv());
+    RunResult version = RunProcess(image.exe(), {"-J-version"}, BaseEnv());
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_FALSE((version.out + version.err).empty());
-    RunResult jarVersion = Run(image.exe(), {"-J-Xjarversion", "-J-version"}, BaseEnv());
+    RunResult jarVersion = RunProcess(image.exe(), {"-J-Xjarversion", "-J-version"}, BaseEnv());
     EXPECT_EQ(jarVersion.status, 0) << jarVersion.err;
     EXPECT_GT((jarVersion.out + jarVersion.err).size(), (version.out + version.err).size());
 }

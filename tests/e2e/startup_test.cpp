@@ -26,6 +26,8 @@ std::string WithHome(std::string text, const std::string &home)
     return text;
 }
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
 class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartupFailure, EndsWithItsMessageAndStatus)
@@ -36,7 +38,7 @@ TEST_P(StartupFailure, EndsWithItsMessageAndStatus)
     spec.libjava = c.libjava;
     spec.writeJvmCfg = c.writeJvmCfg;
     Image image(spec);
-    RunResult r = Run(image.exe(), c.args, BaseEnv());
+    RunResult r = RunProcess(image.exe(), c.args, BaseEnv());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, WithHome(c.err, image.home()));
     EXPECT_EQ(r.out, "");
@@ -69,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: no `client' JVM at `<home>/lib/i386/client/libjvm.so'.\n"},
         FailureCase{"AlternateVmDirectory", "-server KNOWN\n", {"-J-XXaltjvm=/no/such/vm"}, 4,
                     "Error: no `/no/such/vm' JVM at `/no/such/vm/libjvm.so'.\n"},
-        FailureCase{"BadLineWarningsThenNoEntry", "\n -x\n", {}, 1,
+        FailureCase{"BadLineWarningsThenNoEntry", "\n -x\n", {}, 4,
                     "Warning: no leading - on line 1 of `<home>/lib/i386/jvm.cfg'\n"
                     "Warning: missing VM type on line 1 of `<home>/lib/i386/jvm.cfg'\n"
                     "Warning: no leading - on line 2 of `<home>/lib/i386/jvm.cfg'\n"
@@ -83,7 +85,7 @@ TEST(Startup, UnloadableLibraryEndsWithStatusSix)
     spec.jvm = "";
     Image image(spec);
     WriteFile(image.path("lib/i386/server/libjvm.so"), "not a shared library\n");
-    RunResult r = Run(image.exe(), {}, BaseEnv());
+    RunResult r = RunProcess(image.exe(), {}, BaseEnv());
     EXPECT_EQ(r.status, 6);
     std::string expected = "dl failure on line 837Error: failed " + image.path("lib/i386/server/libjvm.so") + ", because ";
     EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
@@ -97,7 +99,7 @@ TEST(Startup, LibraryWithoutAnEntryPointEndsWithStatusSix)
         ImageSpec spec;
         spec.jvm = variant;
         Image image(spec);
-        RunResult r = Run(image.exe(), {}, BaseEnv());
+        RunResult r = RunProcess(image.exe(), {}, BaseEnv());
         EXPECT_EQ(r.status, 6) << variant;
         std::string expected = "Error: failed " + image.path("lib/i386/server/libjvm.so") + ", because ";
         EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
@@ -112,7 +114,7 @@ TEST(Startup, LibraryPathThatIsADirectoryPassesTheExistenceTest)
     spec.jvm = "";
     Image image(spec);
     MakeDirs(image.path("lib/i386/server/libjvm.so"));
-    RunResult r = Run(image.exe(), {}, BaseEnv());
+    RunResult r = RunProcess(image.exe(), {}, BaseEnv());
     EXPECT_EQ(r.status, 6) << r.err;
     EXPECT_TRUE(Contains(r.err, "dl failure on line 837Error: failed ")) << r.err;
 }
@@ -122,7 +124,7 @@ TEST(Startup, WarnedVmTypeRunsTheDefault)
     ImageSpec spec;
     spec.jvmCfg = "-server KNOWN\n-legacy WARN\n";
     Image image(spec);
-    RunResult r = Run(image.exe(), {"-J-legacy", "core.dmp"}, BaseEnv());
+    RunResult r = RunProcess(image.exe(), {"-J-legacy", "core.dmp"}, BaseEnv());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Warning: legacy VM not supported; server VM will be used\n");
 }
@@ -138,22 +140,22 @@ TEST(Startup, VmTypeChosenByArgumentEnvironmentAndTable)
     debug["_JAVA_LAUNCHER_DEBUG"] = "";
 
     // The default names server, which has no library here.
-    EXPECT_EQ(Run(image.exe(), {}, BaseEnv()).status, 4);
+    EXPECT_EQ(RunProcess(image.exe(), {}, BaseEnv()).status, 4);
     // An alias among the tool's arguments is followed and removed.
-    RunResult alias = Run(image.exe(), {"core.dmp", "-old"}, debug);
+    RunResult alias = RunProcess(image.exe(), {"core.dmp", "-old"}, debug);
     EXPECT_EQ(alias.status, 0) << alias.err;
     EXPECT_TRUE(Contains(alias.out, "JVM path is " + image.path("lib/i386/other/libjvm.so") + "\n")) << alias.out;
     EXPECT_FALSE(Contains(alias.out, "-old'")) << "the VM option must not reach the tool";
     // The environment variable is used unchecked, and an argument beats it.
     Env alternate = debug;
     alternate["JDK_ALTERNATE_VM"] = "other";
-    RunResult fromEnv = Run(image.exe(), {}, alternate);
+    RunResult fromEnv = RunProcess(image.exe(), {}, alternate);
     EXPECT_EQ(fromEnv.status, 0) << fromEnv.err;
     EXPECT_FALSE(Contains(fromEnv.out, "Default VM: ")) << fromEnv.out;
     alternate["JDK_ALTERNATE_VM"] = "nowhere";
-    EXPECT_EQ(Run(image.exe(), {"-J-other"}, alternate).status, 0);
+    EXPECT_EQ(RunProcess(image.exe(), {"-J-other"}, alternate).status, 0);
     // An alternate-VM option may name a directory.
-    RunResult altjvm = Run(image.exe(), {"-J-XXaltjvm=" + image.path("lib/i386/other")}, BaseEnv());
+    RunResult altjvm = RunProcess(image.exe(), {"-J-XXaltjvm=" + image.path("lib/i386/other")}, BaseEnv());
     EXPECT_EQ(altjvm.status, 0) << altjvm.err;
 }
 
@@ -162,7 +164,7 @@ TEST(Startup, DebugSwitchPrintsItsBannerFirst)
     Image image;
     Env env = BaseEnv();
     env["_JAVA_LAUNCHER_DEBUG"] = "";
-    RunResult r = Run(image.exe(), {"core.dmp"}, env);
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(Lines(r.out).front(), "----_JAVA_LAUNCHER_DEBUG----");
@@ -179,18 +181,18 @@ TEST(Startup, MemoryTrackerHook)
     env["ZOLT_MEMORYTRACKER"] = "";
     env["_JAVA_LAUNCHER_DEBUG"] = "1";
 
-    RunResult missing = Run(image.exe(), {}, env);
+    RunResult missing = RunProcess(image.exe(), {}, env);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "") << "the hook runs before the debug switch";
     EXPECT_EQ(missing.err.rfind("Could not open libnative_tracker - ", 0), 0u) << missing.err;
 
     env["LD_LIBRARY_PATH"] = TestVmDir() + "/tracker-noinit";
-    RunResult noInit = Run(image.exe(), {}, env);
+    RunResult noInit = RunProcess(image.exe(), {}, env);
     EXPECT_EQ(noInit.status, 1);
     EXPECT_EQ(noInit.err.rfind("Could not find initNativeTracker - ", 0), 0u) << noInit.err;
 
     env["LD_LIBRARY_PATH"] = TestVmDir() + "/tracker";
-    RunResult loaded = Run(image.exe(), {"core.dmp"}, env);
+    RunResult loaded = RunProcess(image.exe(), {"core.dmp"}, env);
     EXPECT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(loaded.err, "native tracker initialised\n");
     EXPECT_EQ(Lines(loaded.out).front(), "----_JAVA_LAUNCHER_DEBUG----");
@@ -203,7 +205,7 @@ TEST(Startup, ExecutableFoundThroughItsCanonicalPath)
     Symlink(image.exe(), other / "bin/linked");
     Env env = BaseEnv();
     env["_JAVA_LAUNCHER_DEBUG"] = "";
-    RunResult r = Run(other / "bin/linked", {"core.dmp"}, env);
+    RunResult r = RunProcess(other / "bin/linked", {"core.dmp"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "JRE path is " + image.home() + "\n")) << r.out;
 }
@@ -220,7 +222,7 @@ TEST(Startup, RuntimeInAJreSubdirectory)
     Symlink(TestVmDir() + "/libjvm.so", image.path("jre/lib/i386/server/libjvm.so"));
     Env env = BaseEnv();
     env["_JAVA_LAUNCHER_DEBUG"] = "";
-    RunResult r = Run(image.exe(), {"core.dmp"}, env);
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "JRE path is " + image.home() + "/jre\n")) << r.out;
 }

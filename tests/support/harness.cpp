@@ -182,7 +182,7 @@ static void ReadInto(int fd, std::string &sink, bool &open)
         open = false;
 }
 
-RunResult Run(const std::string &program, const std::vector<std::string> &args,
+RunResult RunProcess(const std::string &program, const std::vector<std::string> &args,
               const Env &env, const RunOptions &options)
 {
     std::vector<std::string> envStrings;
@@ -310,7 +310,7 @@ void MakeJar(const std::string &path, const std::vector<std::string> &manifestLi
         "        z.write(lines[k + 1], lines[k])\n";
     WriteFile(work / "mkjar.py", script);
     MakeDirs(fs::path(path).parent_path());
-    RunResult r = Run(Python(), {work / "mkjar.py", path, work.path(), withManifest ? "1" : "0"},
+    RunResult r = RunProcess(Python(), {work / "mkjar.py", path, work.path(), withManifest ? "1" : "0"},
                       InheritedEnv());
     if (r.status != 0) {
         fprintf(stderr, "test harness: cannot make jar %s: %s\n", path.c_str(), r.err.c_str());

@@ -76,7 +76,7 @@ struct RunOptions {
     bool passArgv0 = true;    // false: an empty argument vector
 };
 
-RunResult Run(const std::string &program, const std::vector<std::string> &args,
+RunResult RunProcess(const std::string &program, const std::vector<std::string> &args,
               const Env &env, const RunOptions &options = RunOptions());
 
 // A private temporary directory, removed on destruction.

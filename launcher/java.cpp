@@ -1,0 +1,1872 @@
+// The platform-independent half of the launcher: start-up, the runner, the
+// JVM option list, argument translation and parsing, jvm.cfg, version
+// selection, platform strings, the message catalogue and formatting.
+#include "java.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "splashscreen.h"
+
+// ---- process-wide state -------------------------------------------------
+
+extern "C" {
+char _launcher_debug = 0;
+void *handle = nullptr;
+void (*initNativeTracker)(void) = nullptr;
+}
+
+const char *progname = "java";
+char **original_argv = nullptr;
+VMEntryPoints ifn = {};
+jclass morlanFatalExceptionClass = nullptr;
+
+JavaVMOption *options = nullptr;
+int32_t numOptions = 0;
+int32_t maxOptions = 0;
+int64_t threadStackSize = 0;
+
+const char *const java_args[3] = {"-J-ms8m", "com.zolt.jvm.k4.dump.extract.Main", "-e"};
+const char *const app_classpath[3] = {"/lib/zoltorbtools.jar", "/lib/tools.jar", "/classes"};
+
+jboolean printVersion = JNI_FALSE;
+jboolean jarVersion = JNI_FALSE;
+int32_t noExitErrorMessage = 0;
+
+KnownVMEntry *knownVMs = nullptr;
+int knownVMsCount = 0;
+int knownVMsLimit = 0;
+const char *whiteSpace = " \t";
+
+int32_t ArgEncoding = ARGENC_PLATFORM;
+jstring platformEncoding = nullptr;
+jmethodID newStringBE = nullptr;
+
+// The release this launcher is, for requirements that no installed runtime meets.
+static const char *const OWN_RELEASE = "1.6.0-internal-6u111-b12";
+static const char *const FULL_VERSION = "JRE 1.6.0 ZOLT linux build lnx32b0417-20150311_02(B0417)";
+static const char *const MORLAN_FATAL_EXCEPTION = "com/zolt/jvm/k4/dump/extract/MorlanFatalException";
+
+// Option texts are stored as given and never written to.
+static char *Literal(const char *text)
+{
+    return const_cast<char *>(text);
+}
+
+// A VM name less its first character, without stepping past an empty name.
+static char *SkipFirst(char *name)
+{
+    return name[0] != '\0' ? name + 1 : name;
+}
+
+static bool StartsWith(const char *text, const char *prefix)
+{
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// Copies text to out and returns the position after it; callers have sized out.
+static char *Append(char *out, const char *text)
+{
+    size_t length = strlen(text);
+    memcpy(out, text, length);
+    return out + length;
+}
+
+// ---- shared helpers -----------------------------------------------------
+
+void TraceLauncher(const char *format, ...)
+{
+    if (_launcher_debug != 1)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+}
+
+bool FormatPath(char *buffer, size_t size, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int written = vsnprintf(buffer, size, format, ap);
+    va_end(ap);
+    if (written < 0 || static_cast<size_t>(written) >= size) {
+        if (size > 0)
+            buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// ---- start-up -------------------------------------------------------------
+
+static void LoadMemoryTracker(void)
+{
+    handle = dlopen("libnative_tracker.so", RTLD_LAZY);
+    if (handle == nullptr) {
+        const char *error = dlerror();
+        fprintf(stderr, "Could not open libnative_tracker - %s\n", error != nullptr ? error : "");
+        exit(1);
+    }
+    initNativeTracker = reinterpret_cast<void (*)(void)>(dlsym(handle, "initNativeTracker"));
+    if (initNativeTracker == nullptr) {
+        const char *error = dlerror();
+        fprintf(stderr, "Could not find initNativeTracker - %s\n", error != nullptr ? error : "");
+        exit(1);
+    }
+    initNativeTracker();
+}
+
+// The real-time options reach the launcher only in their -J form.
+static void RewriteRealtimeOptions(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-Xrealtime") == 0)
+            argv[i] = Literal("-J-Xrealtime");
+        else if (strcmp(argv[i], "-Xgcpolicy:quillomar") == 0)
+            argv[i] = Literal("-J-Xgcpolicy:quillomar");
+    }
+}
+
+// Puts ZOLT_JAVA_COMMAND_LINE; built in one pass, since the command line can
+// run to megabytes. A failed allocation just leaves the variable unset.
+static void SetCommandLineVariable(int argc, char **argv, size_t commandLineSize)
+{
+    static const char name[] = "ZOLT_JAVA_COMMAND_LINE=";
+    char *entry = static_cast<char *>(calloc(sizeof(name) + commandLineSize + 1, 1));
+    if (entry == nullptr)
+        return;
+    char *out = Append(entry, name);
+    for (int i = 0; i < argc; i++) {
+        if (i > 0)
+            *out++ = ' ';
+        out = Append(out, argv[i]);
+    }
+    *out = '\0';
+    putenv(entry);
+}
+
+// The escape mode stays on only when some argument could hold an escape.
+static void NarrowEscapeMode(int argc, char **argv)
+{
+    if (ArgEncoding != ARGENC_ESCAPES)
+        return;
+    ArgEncoding = ARGENC_PLATFORM;
+    for (int i = 1; i < argc; i++) {
+        if (strstr(argv[i], "\\u") != nullptr) {
+            ArgEncoding = ARGENC_ESCAPES;
+            return;
+        }
+    }
+}
+
+int MORLAN_ENTRY(int argc, char **argv)
+{
+    // Without even a program name, run as if it were the empty string.
+    static char emptyName[] = "";
+    static char *emptyVector[] = {emptyName, nullptr};
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr) {
+        argc = 1;
+        argv = emptyVector;
+    }
+
+    char jrepath[MAXPATHLEN];
+    char jvmpath[MAXPATHLEN];
+    char *jarPath = nullptr;
+    char *mainClassName = nullptr;
+    char *selectedMainClass = nullptr;
+    int status = 1;
+
+    if (getenv("ZOLT_MEMORYTRACKER") != nullptr)
+        LoadMemoryTracker();
+
+    original_argv = argv;
+    RewriteRealtimeOptions(argc, argv);
+    const int receivedArgc = argc;
+    char **const receivedArgv = argv;
+
+    if (getenv("_JAVA_LAUNCHER_DEBUG") != nullptr) {
+        _launcher_debug = 1;
+        TraceLauncher("----_JAVA_LAUNCHER_DEBUG----\n");
+    }
+
+    SelectVersion(argc, argv, &selectedMainClass);
+
+    size_t commandLineSize = 0;
+    for (int i = 0; i < argc; i++)
+        commandLineSize += strlen(argv[i]) + 1;
+
+    original_argv = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
+    memcpy(original_argv, argv, (argc + 1) * sizeof(char *));
+
+    CreateExecutionEnvironment(&argc, &argv, jrepath, sizeof(jrepath), jvmpath, sizeof(jvmpath),
+                               original_argv);
+
+    SetCommandLineVariable(argc, argv, commandLineSize);
+
+    ifn.createJavaVM = nullptr;
+    ifn.getDefaultJavaVMInitArgs = nullptr;
+    if (!LoadJavaVM(jvmpath, &ifn))
+        exit(6);
+    TraceLauncher("%ld micro seconds to LoadJavaVM\n", 1L);
+
+    ++argv;
+    --argc;
+    progname = "java";
+
+    TranslateApplicationArgs(&argc, &argv);
+    if (!AddApplicationOptions())
+        exit(1);
+
+    DefaultArguments(getenv("ZOLT_JAVA_OPTIONS"));
+    if (!ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status))
+        exit(status);
+
+    if (jarPath != nullptr)
+        SetClassPath(jarPath);
+    SetJavaCommandLineProp(mainClassName, jarPath, argc, argv);
+    SetJavaLauncherProp();
+    SetJavaLauncherPlatformProps();
+    ShowSplashScreen();
+
+    NarrowEscapeMode(receivedArgc, receivedArgv);
+
+    UnsetEnv("_JAVA_VERSION_SET");
+    UnsetEnv("_JAVA_SPLASH_FILE");
+    UnsetEnv("_JAVA_SPLASH_JAR");
+
+    if (threadStackSize == 0) {
+        JDK1_1InitArgs args1_1;
+        memset(&args1_1, 0, sizeof(args1_1));
+        args1_1.version = JNI_VERSION_1_1;
+        ifn.getDefaultJavaVMInitArgs(&args1_1);
+        if (args1_1.javaStackSize > 0)
+            threadStackSize = args1_1.javaStackSize;
+    }
+
+    MainThreadArgs args;
+    args.argCount = argc;
+    args.argValues = argv;
+    args.jarPath = jarPath;
+    args.mainClassName = mainClassName;
+    args.entryPoints = ifn;
+    return ContinueInNewThread(JavaMain, threadStackSize, &args);
+}
+
+// ---- the runner -------------------------------------------------------------
+
+// A final message in a block that lives until the process ends.
+static char *FinalMessage(const char *format, const char *argument)
+{
+    size_t size = strlen(format) + strlen(argument);
+    char *message = static_cast<char *>(JLI_MemAlloc(size));
+    snprintf(message, size, format, argument);
+    return message;
+}
+
+bool InitializeJVM(JavaVM **pvm, JNIEnv **penv, VMEntryPoints *entryPoints)
+{
+    JavaVMInitArgs args;
+    memset(&args, 0, sizeof(args));
+    args.version = JNI_VERSION_1_2;
+    args.nOptions = numOptions;
+    args.options = options;
+    args.ignoreUnrecognized = JNI_FALSE;
+
+    if (_launcher_debug) {
+        TraceLauncher("JavaVM args:\n    ");
+        TraceLauncher("version 0x%08lx, ", static_cast<long>(args.version));
+        TraceLauncher("ignoreUnrecognized is %s, ", args.ignoreUnrecognized ? "JNI_TRUE" : "JNI_FALSE");
+        TraceLauncher("nOptions is %ld\n", static_cast<long>(args.nOptions));
+        for (int i = 0; i < numOptions; i++)
+            TraceLauncher("    option[%2d] = '%s'\n", i, args.options[i].optionString);
+    }
+
+    jint result = entryPoints->createJavaVM(pvm, reinterpret_cast<void **>(penv), &args);
+
+    // The JVM has copied what it keeps; nothing may reach the old array.
+    JLI_MemFree(options);
+    options = nullptr;
+    numOptions = 0;
+    maxOptions = 0;
+
+    if (result != 0 && result != -72)
+        ReportErrorMessage("Could not create the Java virtual machine.", JNI_TRUE);
+    if (result == JNI_EINVAL)
+        PrintUsage();
+    return result == 0;
+}
+
+extern "C" int JavaMain(void *argument)
+{
+    MainThreadArgs *args = static_cast<MainThreadArgs *>(argument);
+    int argc = args->argCount;
+    char **argv = args->argValues;
+    char *jarPath = args->jarPath;
+    char *mainClassName = args->mainClassName;
+    VMEntryPoints entryPoints = args->entryPoints;
+
+    JavaVM *vm = nullptr;
+    JNIEnv *env = nullptr;
+    int status = 0;
+    char *message = nullptr;
+    jclass mainClass = nullptr;
+    jmethodID mainID = nullptr;
+    jobjectArray mainArgs = nullptr;
+    jthrowable thrown = nullptr;
+
+    if (!InitializeJVM(&vm, &env, &entryPoints))
+        exit(1);
+
+    if (jarVersion) {
+        PrintJavaVersion(env);
+        if ((*env)->ExceptionOccurred(env)) {
+            ReportExceptionDescription(env);
+            goto leave;
+        }
+        PrintJarVersion(env);
+        if ((*env)->ExceptionOccurred(env)) {
+            ReportExceptionDescription(env);
+            goto leave;
+        }
+    }
+
+    if (printVersion) {
+        PrintJavaVersion(env);
+        if ((*env)->ExceptionOccurred(env))
+            ReportExceptionDescription(env);
+        goto leave;
+    }
+
+    if (jarPath == nullptr && mainClassName == nullptr) {
+        PrintUsage();
+        goto leave;
+    }
+
+    FreeKnownVMs();
+
+    if (_launcher_debug) {
+        TraceLauncher("%ld micro seconds to InitializeJVM\n", 1L);
+        TraceLauncher("Main-Class is '%s'\n", mainClassName != nullptr ? mainClassName : "");
+        TraceLauncher("Apps' argc is %d\n", argc);
+        for (int i = 0; i < argc; i++)
+            TraceLauncher("    argv[%2d] = '%s'\n", i, argv[i]);
+    }
+
+    status = 1;
+
+    if (jarPath != nullptr) {
+        jstring mainClassString = GetMainClassName(env, jarPath);
+        if ((*env)->ExceptionOccurred(env)) {
+            ReportExceptionDescription(env);
+            goto leave;
+        }
+        if (mainClassString == nullptr) {
+            message = FinalMessage("Failed to load Main-Class manifest attribute from\n%s", jarPath);
+            goto leave;
+        }
+        const char *mainClassChars = (*env)->GetStringUTFChars(env, mainClassString, nullptr);
+        if (mainClassChars == nullptr) {
+            ReportExceptionDescription(env);
+            goto leave;
+        }
+        mainClass = LoadClass(env, mainClassChars, false);
+        if (mainClass == nullptr) {
+            ReportExceptionDescription(env);
+            message = FinalMessage("Could not find the main class: %s. Program will exit.", mainClassChars);
+            goto leave;
+        }
+        (*env)->ReleaseStringUTFChars(env, mainClassString, mainClassChars);
+    } else {
+        mainClass = LoadClass(env, mainClassName, ArgEncoding != ARGENC_UTF8);
+        if (mainClass == nullptr) {
+            ReportExceptionDescription(env);
+            message = FinalMessage("Could not find the main class: %s.  Program will exit.", mainClassName);
+            goto leave;
+        }
+    }
+
+    mainID = (*env)->GetStaticMethodID(env, mainClass, "main", "([Ljava/lang/String;)V");
+    if (mainID == nullptr) {
+        if ((*env)->ExceptionOccurred(env))
+            ReportExceptionDescription(env);
+        else
+            message = Literal("No main method found in specified class.");
+        goto leave;
+    }
+
+    {
+        jobject reflected = (*env)->ToReflectedMethod(env, mainClass, mainID, JNI_TRUE);
+        if (reflected == nullptr) {
+            ReportExceptionDescription(env);
+            goto leave;
+        }
+        jclass methodClass = (*env)->GetObjectClass(env, reflected);
+        jmethodID getModifiers = (*env)->GetMethodID(env, methodClass, "getModifiers", "()I");
+        if ((*env)->ExceptionOccurred(env) || getModifiers == nullptr) {
+            ReportExceptionDescription(env);
+            goto leave;
+        }
+        jint modifiers = (*env)->CallIntMethod(env, reflected, getModifiers);
+        (*env)->ExceptionClear(env);
+        if ((modifiers & 1) == 0) {
+            message = Literal("Main method not public.");
+            goto leave;
+        }
+    }
+
+    mainArgs = NewPlatformStringArray(env, argv, argc);
+    if (mainArgs == nullptr) {
+        ReportExceptionDescription(env);
+        goto leave;
+    }
+
+    (*env)->CallStaticVoidMethod(env, mainClass, mainID, mainArgs);
+
+    thrown = (*env)->ExceptionOccurred(env);
+    if (thrown == nullptr) {
+        status = 0;
+    } else {
+        (*env)->ExceptionClear(env);
+        if (isMorlanFatalException(env, thrown)) {
+            status = handleMorlanFatalException(env, thrown);
+        } else {
+            // Left pending so that the JVM reports it when the thread detaches.
+            (*env)->Throw(env, thrown);
+            status = 10;
+        }
+    }
+
+    if ((*vm)->DetachCurrentThread(vm) != 0) {
+        message = Literal("Could not detach main thread.");
+        status = 1;
+    }
+
+leave:
+    (*vm)->DestroyJavaVM(vm);
+    if (message != nullptr && noExitErrorMessage == 0)
+        ReportErrorMessage(message, JNI_TRUE);
+    return status;
+}
+
+// ---- the tool's fatal exception -------------------------------------------
+
+// After a failed step: say so, let the JVM describe what that step raised.
+static void RecoverFromStep(JNIEnv *env, const char *text)
+{
+    ReportErrorMessage(text, JNI_TRUE);
+    (*env)->ExceptionDescribe(env);
+    (*env)->ExceptionClear(env);
+}
+
+// As above, and the tool's exception is made pending again to be reported at detach.
+static int RecoverAndRethrow(JNIEnv *env, jthrowable throwable, const char *text, int code)
+{
+    RecoverFromStep(env, text);
+    (*env)->Throw(env, throwable);
+    return code;
+}
+
+bool isMorlanFatalException(JNIEnv *env, jthrowable throwable)
+{
+    morlanFatalExceptionClass = (*env)->FindClass(env, MORLAN_FATAL_EXCEPTION);
+    if (morlanFatalExceptionClass == nullptr) {
+        RecoverFromStep(env,
+                        "Internal error: Could not load MorlanFatalException. The next exception printed will "
+                        "be the one generated trying to load the MorlanFatalException class. The exception "
+                        "following that is the one originally thrown by the morlan process.");
+        return false;
+    }
+    return (*env)->IsInstanceOf(env, throwable, morlanFatalExceptionClass) != JNI_FALSE;
+}
+
+int getMorlanErrorCode(JNIEnv *env, jthrowable throwable)
+{
+    jmethodID getCode = (*env)->GetMethodID(env, morlanFatalExceptionClass, "getCode", "()I");
+    if (getCode == nullptr) {
+        RecoverFromStep(env,
+                        "Internal error: Could not find MorlanFatalException.getCode(). The next exception "
+                        "printed will be the one generated trying to find the getCode() method. After that "
+                        "we will print the message from the morlan process.");
+        return 0;
+    }
+    jint code = (*env)->CallIntMethod(env, throwable, getCode);
+    if ((*env)->ExceptionOccurred(env)) {
+        RecoverFromStep(env,
+                        "Internal error: throwable thrown running MorlanFatalException.getCode() The next "
+                        "exception printed will be the one generated running getCode() method. After that "
+                        "we will print the message from the morlan process.");
+        return 0;
+    }
+    return code;
+}
+
+int reportMorlanFatalException(JNIEnv *env, jthrowable throwable, int code)
+{
+    if ((*env)->FindClass(env, "java/lang/Throwable") == nullptr)
+        return RecoverAndRethrow(env, throwable,
+                                 "Internal error: Could not load Throwable. The next exception printed will be "
+                                 "the one generated trying to load the Throwable class. The exception following "
+                                 "that is the one originally thrown by the morlan process.",
+                                 13);
+
+    jmethodID getMessageID =
+        (*env)->GetMethodID(env, morlanFatalExceptionClass, "getMessage", "()Ljava/lang/String;");
+    if (getMessageID == nullptr)
+        return RecoverAndRethrow(env, throwable,
+                                 "Internal error: Could not find Throwable.getMessage(). The next exception "
+                                 "printed will be the one generated trying to find Throwable.getMessage(). The "
+                                 "exception following that is the one originally thrown by the morlan process.",
+                                 14);
+
+    jstring text = static_cast<jstring>((*env)->CallObjectMethod(env, throwable, getMessageID));
+    if ((*env)->ExceptionOccurred(env))
+        return RecoverAndRethrow(env, throwable,
+                                 "Internal error: throwable thrown running Throwable.getMessage(). The next "
+                                 "exception printed will be the one generated calling getMessage(). The "
+                                 "exception following that is the one originally thrown by the morlan process.",
+                                 15);
+
+    // GetStringUTFChars must not see a null string.
+    if (text == nullptr) {
+        ReportErrorMessage("MorlanFatalException thrown without a message", JNI_TRUE);
+        return code;
+    }
+
+    const char *chars = (*env)->GetStringUTFChars(env, text, nullptr);
+    if (chars == nullptr)
+        return RecoverAndRethrow(env, throwable,
+                                 "Internal error: Could not extract message from morlan Throwable. The next "
+                                 "exception printed will be the one generated trying to extract the message. "
+                                 "The exception following that is the one originally thrown by the morlan "
+                                 "process.",
+                                 16);
+
+    ReportErrorMessage(chars, JNI_TRUE);
+    (*env)->ReleaseStringUTFChars(env, text, chars);
+    return code;
+}
+
+int handleMorlanFatalException(JNIEnv *env, jthrowable throwable)
+{
+    int code = getMorlanErrorCode(env, throwable);
+    return reportMorlanFatalException(env, throwable, code);
+}
+
+// ---- the JVM option list --------------------------------------------------
+
+void AddOption(char *text, void *extraInfo)
+{
+    if (numOptions >= maxOptions) {
+        if (options == nullptr) {
+            maxOptions = 4;
+            options = static_cast<JavaVMOption *>(JLI_MemAlloc(maxOptions * sizeof(JavaVMOption)));
+        } else {
+            int32_t newMax = maxOptions * 2;
+            JavaVMOption *grown = static_cast<JavaVMOption *>(JLI_MemAlloc(newMax * sizeof(JavaVMOption)));
+            memcpy(grown, options, numOptions * sizeof(JavaVMOption));
+            JLI_MemFree(options);
+            options = grown;
+            maxOptions = newMax;
+        }
+    }
+    options[numOptions].optionString = text;
+    options[numOptions].extraInfo = extraInfo;
+    numOptions++;
+
+    if (strncmp(text, "-Xmso", 5) == 0 || strncmp(text, "-Xoss", 5) == 0) {
+        int64_t size;
+        if (parse_stack_size(text + 5, &size))
+            threadStackSize = size;
+    }
+}
+
+bool parse_stack_size(const char *text, int64_t *result)
+{
+    long long value = 0;
+    if (sscanf(text, jlong_format_specifier(), &value) != 1)
+        return false;
+
+    const char *unit = text;
+    while (*unit >= '0' && *unit <= '9')
+        unit++;
+    if (unit[0] != '\0' && unit[1] != '\0')
+        return false;
+
+    int shift;
+    switch (*unit) {
+    case '\0': shift = 0; break;
+    case 'k': case 'K': shift = 10; break;
+    case 'm': case 'M': shift = 20; break;
+    case 'g': case 'G': shift = 30; break;
+    case 't': case 'T': shift = 40; break;
+    default: return false;
+    }
+    // Bits shifted out are lost, as on the machine the sizes were written for.
+    *result = static_cast<int64_t>(static_cast<uint64_t>(value) << shift);
+    return true;
+}
+
+void SetClassPath(const char *path)
+{
+    size_t size = strlen(path) + 40;
+    char *definition = static_cast<char *>(JLI_MemAlloc(size));
+    snprintf(definition, size, "-Djava.class.path=%s", path);
+    AddOption(definition, nullptr);
+}
+
+void SetJavaCommandLineProp(const char *mainClassName, const char *jarPath, int argc, char **argv)
+{
+    static const char prefix[] = "-Dtev.java.command=";
+    const char *name = mainClassName != nullptr ? mainClassName : jarPath;
+    if (name == nullptr)
+        return;
+
+    size_t size = strlen(prefix) + strlen(name) + 1;
+    for (int i = 0; i < argc; i++)
+        size += strlen(argv[i]) + 1;
+
+    char *text = static_cast<char *>(JLI_MemAlloc(size));
+    char *out = Append(text, prefix);
+    out = Append(out, name);
+    for (int i = 0; i < argc; i++) {
+        *out++ = ' ';
+        out = Append(out, argv[i]);
+    }
+    *out = '\0';
+    AddOption(text, nullptr);
+}
+
+void SetJavaLauncherProp(void)
+{
+    AddOption(Literal("-Dtev.java.launcher=TEV_STANDARD"), nullptr);
+}
+
+// ---- the tool launcher's arguments ------------------------------------------
+
+static bool IsLauncherArg(const char *arg)
+{
+    return arg[0] == '-' && arg[1] == 'J';
+}
+
+void TranslateApplicationArgs(int *pargc, char ***pargv)
+{
+    const int builtinCount = sizeof(java_args) / sizeof(java_args[0]);
+    int argc = *pargc;
+    char **argv = *pargv;
+    int newArgc = argc + builtinCount;
+    char **newArgv = static_cast<char **>(JLI_MemAlloc((newArgc + 1) * sizeof(char *)));
+    int next = 0;
+
+    for (int i = 0; i < builtinCount; i++)
+        if (IsLauncherArg(java_args[i]))
+            newArgv[next++] = Literal(java_args[i] + 2);
+    for (int i = 0; i < argc; i++) {
+        if (!IsLauncherArg(argv[i]))
+            continue;
+        if (argv[i][2] == '\0') {
+            ReportErrorMessage("Error: the -J option should not be followed by a space.", JNI_TRUE);
+            exit(1);
+        }
+        newArgv[next++] = argv[i] + 2;
+    }
+    for (int i = 0; i < builtinCount; i++)
+        if (!IsLauncherArg(java_args[i]))
+            newArgv[next++] = Literal(java_args[i]);
+    for (int i = 0; i < argc; i++)
+        if (!IsLauncherArg(argv[i]))
+            newArgv[next++] = argv[i];
+
+    newArgv[next] = nullptr;
+    *pargc = newArgc;
+    *pargv = newArgv;
+}
+
+bool AddApplicationOptions(void)
+{
+    const char *classpath = getenv("CLASSPATH");
+    if (classpath != nullptr) {
+        size_t size = strlen(classpath) + 40;
+        char *definition = static_cast<char *>(JLI_MemAlloc(size));
+        snprintf(definition, size, "-Denv.class.path=%s", classpath);
+        AddOption(definition, nullptr);
+    }
+
+    char home[MAXPATHLEN];
+    if (!GetApplicationHome(home, sizeof(home))) {
+        ReportErrorMessage("Can't determine application home", JNI_TRUE);
+        return false;
+    }
+
+    size_t homeSize = strlen(home) + 40;
+    char *homeDefinition = static_cast<char *>(JLI_MemAlloc(homeSize));
+    snprintf(homeDefinition, homeSize, "-Dapplication.home=%s", home);
+    AddOption(homeDefinition, nullptr);
+
+    size_t size = 40;
+    for (const char *entry : app_classpath)
+        size += strlen(home) + strlen(entry) + 1;
+    char *definition = static_cast<char *>(JLI_MemAlloc(size + 1));
+    char *out = Append(definition, "-Djava.class.path=");
+    for (const char *entry : app_classpath) {
+        out = Append(out, home);
+        out = Append(out, entry);
+        *out++ = ':';
+    }
+    out[-1] = '\0';
+    AddOption(definition, nullptr);
+    return true;
+}
+
+// ---- launcher options ---------------------------------------------------------
+
+struct OptionTranslation {
+    const char *option;
+    const char *jvmOption;
+};
+
+// The old option names and the JVM options that they stand for.
+static const OptionTranslation oldOptions[] = {
+    {"-verbosegc", "-verbose:gc"},       {"-t", "-Xt"},
+    {"-tm", "-Xtm"},                     {"-debug", "-Xdebug"},
+    {"-noclassgc", "-Xnoclassgc"},       {"-verify", "-Xverify:all"},
+    {"-verifyremote", "-Xverify:remote"}, {"-noverify", "-Xverify:none"},
+};
+
+static const char *TranslatedOption(const char *arg)
+{
+    for (const OptionTranslation &row : oldOptions)
+        if (strcmp(arg, row.option) == 0)
+            return row.jvmOption;
+    return nullptr;
+}
+
+static char *ProfilerOption(const char *arg)
+{
+    size_t size = strlen(arg) + 50;
+    char *text = static_cast<char *>(JLI_MemAlloc(size));
+    if (strcmp(arg, "-prof") == 0)
+        snprintf(text, size, "%s", "-Xrunhprof:cpu=old,file=java.prof");
+    else
+        snprintf(text, size, "-Xrunhprof:cpu=old,file=%s", arg + 6);
+    return text;
+}
+
+static void ChooseArgEncoding(const char *arg)
+{
+    if (arg[13] != ':') {
+        ArgEncoding = ARGENC_ESCAPES;
+        return;
+    }
+    const char *mode = arg + 14;
+    if (strcmp(mode, "utf8") == 0)
+        ArgEncoding = ARGENC_UTF8;
+    else if (strcmp(mode, "file") == 0)
+        ArgEncoding = ARGENC_PLATFORM;
+    else if (strcmp(mode, "latin") == 0)
+        ArgEncoding = ARGENC_LATIN;
+}
+
+bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, int *pstatus)
+{
+    int argc = *pargc;
+    char **argv = *pargv;
+    bool jarFlag = false;
+    char *arg;
+
+    *pstatus = 1;
+    while (argc > 0 && (arg = *argv) != nullptr && arg[0] == '-') {
+        argv++;
+        argc--;
+        const char *translated = TranslatedOption(arg);
+
+        if (strcmp(arg, "-classpath") == 0 || strcmp(arg, "-cp") == 0) {
+            if (argc < 1 || *argv == nullptr) {
+                ReportErrorMessage2("%s requires class path specification", arg, JNI_TRUE);
+                PrintUsage();
+                return false;
+            }
+            SetClassPath(*argv);
+            argv++;
+            argc--;
+        } else if (strcmp(arg, "-jar") == 0) {
+            jarFlag = true;
+        } else if (strcmp(arg, "-help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "-?") == 0) {
+            PrintUsage();
+            *pstatus = 0;
+            return false;
+        } else if (strcmp(arg, "-version") == 0) {
+            printVersion = JNI_TRUE;
+        } else if (strcmp(arg, "-Xjarversion") == 0) {
+            jarVersion = JNI_TRUE;
+        } else if (strcmp(arg, "-X") == 0) {
+            // Dropped: the JVM's own help on -X options is not offered here.
+        } else if (strcmp(arg, "-fullversion") == 0) {
+            showMessage(stderr, "full.version", c2jc(FULL_VERSION), c2jc(progname), false);
+            *pstatus = 0;
+            return false;
+        } else if (translated != nullptr) {
+            AddOption(Literal(translated), nullptr);
+        } else if (strcmp(arg, "-XXsuppressExitMessage") == 0) {
+            noExitErrorMessage = 1;
+        } else if (StartsWith(arg, "-prof")) {
+            AddOption(ProfilerOption(arg), nullptr);
+        } else if (StartsWith(arg, "-ss") || StartsWith(arg, "-oss") || StartsWith(arg, "-ms") ||
+                   StartsWith(arg, "-mx")) {
+            size_t size = strlen(arg) + 6;
+            char *text = static_cast<char *>(JLI_MemAlloc(size));
+            snprintf(text, size, "-X%s", arg + 1);
+            AddOption(text, nullptr);
+        } else if (strcmp(arg, "-checksource") == 0 || strcmp(arg, "-cs") == 0 ||
+                   strcmp(arg, "-noasyncgc") == 0) {
+            fprintf(stderr, "Warning: %s option is no longer supported.\n", arg);
+        } else if (StartsWith(arg, "-version:") || strcmp(arg, "-no-jre-restrict-search") == 0 ||
+                   strcmp(arg, "-jre-restrict-search") == 0 || StartsWith(arg, "-splash:") ||
+                   RemovableMachineDependentOption(arg) || strcmp(arg, "-Xk4") == 0) {
+            // Acted on before parsing, from the command line as typed.
+        } else if (strcmp(arg, "-Xnoargsconversion") == 0) {
+            ArgEncoding = ARGENC_LATIN;
+            AddOption(arg, nullptr);
+        } else if (StartsWith(arg, "-Xargencoding")) {
+            ChooseArgEncoding(arg);
+            AddOption(arg, nullptr);
+        } else {
+            AddOption(arg, nullptr);
+        }
+    }
+
+    if (argc > 0 && *argv != nullptr) {
+        arg = *argv++;
+        argc--;
+        if (jarFlag) {
+            *pjarPath = arg;
+            *pmainClassName = nullptr;
+        } else {
+            *pjarPath = nullptr;
+            *pmainClassName = arg;
+        }
+        *pargc = argc;
+        *pargv = argv;
+    }
+    return true;
+}
+
+void DefaultArguments(const char *text)
+{
+    if (text == nullptr || *text == '\0')
+        return;
+    if (strstr(text, "-Xnoargsconversion") != nullptr)
+        ArgEncoding = ARGENC_LATIN;
+    if (strstr(text, "-Xargencoding") != nullptr)
+        ArgEncoding = ARGENC_ESCAPES;
+    if (strstr(text, "-Xargencoding:latin") != nullptr)
+        ArgEncoding = ARGENC_LATIN;
+    if (strstr(text, "-Xargencoding:utf8") != nullptr)
+        ArgEncoding = ARGENC_UTF8;
+}
+
+// ---- usage and versions ---------------------------------------------------------
+
+static void PrintVMRows(void)
+{
+    static const char selectRow[] = "    %s\t  to select the \"%s\" VM\n";
+    if (knownVMsCount < 1)
+        return;
+    if (knownVMs[0].vmType == VM_KNOWN || knownVMs[0].vmType == VM_IF_SERVER_CLASS)
+        printf(selectRow, knownVMs[0].name, SkipFirst(knownVMs[0].name));
+    for (int i = 1; i < knownVMsCount; i++)
+        if (knownVMs[i].vmType == VM_KNOWN)
+            printf(selectRow, knownVMs[i].name, SkipFirst(knownVMs[i].name));
+    for (int i = 1; i < knownVMsCount; i++)
+        if (knownVMs[i].vmType == VM_ALIASED_TO)
+            printf("    %s\t  is a synonym for the \"%s\" VM  [deprecated]\n", knownVMs[i].name,
+                   SkipFirst(knownVMs[i].alias));
+
+    const char *name = SkipFirst(knownVMs[0].name);
+    const char *punctuation = ".";
+    const char *reason = "";
+    if (knownVMs[0].vmType == VM_IF_SERVER_CLASS && ServerClassMachine()) {
+        name = SkipFirst(knownVMs[0].server_class);
+        punctuation = ", ";
+        reason = "because you are running on a server-class machine.\n";
+    }
+    printf("                  The default VM is %s%s\n", name, punctuation);
+    printf("                  %s\n", reason);
+}
+
+void PrintUsage(void)
+{
+    jchar *separator = static_cast<jchar *>(MemAlloc(2 * sizeof(jchar)));
+    separator[0] = ':';
+    separator[1] = 0;
+    if (showMessage(stdout, "usage", c2jc("java"), separator, true))
+        return;
+
+    printf("Usage: %s [-options] class [args...]\n"
+           "           (to execute a class)\n"
+           "   or  %s [-options] -jar jarfile [args...]\n"
+           "           (to execute a jar file)\n"
+           "\n"
+           "where options include:\n",
+           progname, progname);
+    PrintMachineDependentOptions();
+    PrintVMRows();
+    printf("    -cp <class search path of directories and zip/jar files>\n"
+           "    -classpath <class search path of directories and zip/jar files>\n"
+           "                  A %c separated list of directories, JAR archives,\n"
+           "                  and ZIP archives to search for class files.\n"
+           "    -D<name>=<value>\n"
+           "                  set a system property\n"
+           "    -verbose[:class|gc|jni]\n"
+           "                  enable verbose output\n"
+           "    -version      print product version and exit\n"
+           "    -version:<value>\n"
+           "                  require the specified version to run\n"
+           "    -showversion  print product version and continue\n"
+           "    -jre-restrict-search | -jre-no-restrict-search\n"
+           "                  include/exclude user private JREs in the version search\n"
+           "    -? -help      print this help message\n"
+           "    -X            print help on non-standard options\n"
+           "    -ea[:<packagename>...|:<classname>]\n"
+           "    -enableassertions[:<packagename>...|:<classname>]\n"
+           "                  enable assertions\n"
+           "    -da[:<packagename>...|:<classname>]\n"
+           "    -disableassertions[:<packagename>...|:<classname>]\n"
+           "                  disable assertions\n"
+           "    -esa | -enablesystemassertions\n"
+           "                  enable system assertions\n"
+           "    -dsa | -disablesystemassertions\n"
+           "                  disable system assertions\n"
+           "    -agentlib:<libname>[=<options>]\n"
+           "                  load native agent library <libname>, e.g. -agentlib:hprof\n"
+           "                    see also, -agentlib:jdwp=help and -agentlib:hprof=help\n"
+           "    -agentpath:<pathname>[=<options>]\n"
+           "                  load native agent library by full pathname\n"
+           "    -javaagent:<jarpath>[=<options>]\n"
+           "                  load Java programming language agent, see java.lang.instrument\n"
+           "    -splash:<imagepath>\n"
+           "                  show splash screen with specified image\n",
+           ':');
+}
+
+// Calls a runtime class's static print method; a failed lookup stays pending.
+static void CallStaticPrint(JNIEnv *env, const char *className)
+{
+    jclass cls = (*env)->FindClass(env, className);
+    if (cls == nullptr)
+        return;
+    jmethodID print = (*env)->GetStaticMethodID(env, cls, "print", "()V");
+    if (print == nullptr)
+        return;
+    (*env)->CallStaticVoidMethod(env, cls, print);
+}
+
+void PrintJavaVersion(JNIEnv *env)
+{
+    CallStaticPrint(env, "tev/misc/Version");
+}
+
+void PrintJarVersion(JNIEnv *env)
+{
+    CallStaticPrint(env, "com/zolt/misc/JarVersion");
+}
+
+// ---- jvm.cfg ------------------------------------------------------------------
+
+struct VMTypeKeyword {
+    const char *word;
+    int vmType;
+};
+
+// Recognised by their beginning, in this order.
+static const VMTypeKeyword vmTypeKeywords[] = {
+    {"KNOWN", VM_KNOWN}, {"ALIASED_TO", VM_ALIASED_TO}, {"WARN", VM_WARN},
+    {"IGNORE", VM_IGNORE}, {"ERROR", VM_ERROR}, {"IF_SERVER_CLASS", VM_IF_SERVER_CLASS},
+};
+
+// The word after the type word, or null when there is none.
+static char *WordAfterType(char *typeWord)
+{
+    char *p = typeWord + strcspn(typeWord, whiteSpace);
+    if (*p == '\0')
+        return nullptr;
+    p += strspn(p, whiteSpace);
+    if (*p == '\0')
+        return nullptr;
+    p[strcspn(p, whiteSpace)] = '\0';
+    return p;
+}
+
+int ReadKnownVMs(const char *dir, const char *arch)
+{
+    char path[MAXPATHLEN + 64];
+    FormatPath(path, sizeof(path), "%s/lib/%s/jvm.cfg", dir, arch);
+    FILE *file = path[0] != '\0' ? fopen(path, "r") : nullptr;
+    if (file == nullptr) {
+        ReportErrorMessage2("Error: could not open `%s'", path, JNI_TRUE);
+        exit(1);
+    }
+
+    char line[4116];
+    int lineNumber = 0;
+    int count = 0;
+    while (fgets(line, sizeof(line), file) != nullptr) {
+        lineNumber++;
+        if (line[0] == '#')
+            continue;
+        if (line[0] != '-')
+            fprintf(stderr, "Warning: no leading - on line %d of `%s'\n", lineNumber, path);
+        if (count >= knownVMsLimit)
+            GrowKnownVMs(count);
+
+        size_t length = strlen(line);
+        if (length > 0 && line[length - 1] == '\n')
+            line[length - 1] = '\0';
+
+        int vmType = -1;
+        char *alias = nullptr;
+        char *serverClass = nullptr;
+        char *typeWord = line + strcspn(line, whiteSpace);
+        if (*typeWord != '\0') {
+            *typeWord++ = '\0';
+            typeWord += strspn(typeWord, whiteSpace);
+        }
+        if (*typeWord == '\0') {
+            fprintf(stderr, "Warning: missing VM type on line %d of `%s'\n", lineNumber, path);
+        } else {
+            int keyword = -1;
+            for (const VMTypeKeyword &k : vmTypeKeywords) {
+                if (StartsWith(typeWord, k.word)) {
+                    keyword = k.vmType;
+                    break;
+                }
+            }
+            if (keyword == VM_ALIASED_TO) {
+                alias = WordAfterType(typeWord);
+                if (alias == nullptr)
+                    fprintf(stderr, "Warning: missing VM alias on line %d of `%s'\n", lineNumber, path);
+                else
+                    vmType = VM_ALIASED_TO;
+            } else if (keyword == VM_IF_SERVER_CLASS) {
+                serverClass = WordAfterType(typeWord);
+                if (serverClass == nullptr)
+                    fprintf(stderr, "Warning: missing server class VM on line %d of `%s'\n", lineNumber, path);
+                else
+                    vmType = VM_IF_SERVER_CLASS;
+            } else if (keyword < 0) {
+                fprintf(stderr, "Warning: unknown VM type on line %d of `%s'\n", lineNumber, path);
+                vmType = VM_KNOWN;
+            } else {
+                vmType = keyword;
+            }
+        }
+
+        TraceLauncher("jvm.cfg[%d] = ->%s<-\n", count, line);
+        if (vmType < 0)
+            continue;
+
+        KnownVMEntry &entry = knownVMs[count];
+        entry.name = JLI_StringDup(line);
+        entry.vmType = vmType;
+        entry.alias = nullptr;
+        entry.server_class = nullptr;
+        if (vmType == VM_ALIASED_TO) {
+            entry.alias = JLI_StringDup(alias);
+            TraceLauncher("    name: %s  vmType: %s  alias: %s\n", entry.name, "VM_ALIASED_TO", entry.alias);
+        } else if (vmType == VM_IF_SERVER_CLASS) {
+            entry.server_class = JLI_StringDup(serverClass);
+            TraceLauncher("    name: %s  vmType: %s  server_class: %s\n", entry.name, "VM_IF_SERVER_CLASS",
+                          entry.server_class);
+        }
+        count++;
+    }
+
+    fclose(file);
+    knownVMsCount = count;
+    TraceLauncher("%ld micro seconds to parse jvm.cfg\n", 1L);
+    return count;
+}
+
+void GrowKnownVMs(int minimum)
+{
+    int newLimit = knownVMsLimit == 0 ? 10 : 2 * knownVMsLimit;
+    if (newLimit <= minimum)
+        newLimit = minimum;
+    KnownVMEntry *grown = static_cast<KnownVMEntry *>(JLI_MemAlloc(newLimit * sizeof(KnownVMEntry)));
+    memset(grown, 0, newLimit * sizeof(KnownVMEntry));
+    if (knownVMs != nullptr)
+        memcpy(grown, knownVMs, knownVMsLimit * sizeof(KnownVMEntry));
+    JLI_MemFree(knownVMs);
+    knownVMs = grown;
+    knownVMsLimit = newLimit;
+}
+
+int KnownVMIndex(const char *arg)
+{
+    if (strncmp(arg, "-J", 2) == 0)
+        arg += 2;
+    for (int i = 0; i < knownVMsCount; i++)
+        if (strcmp(arg, knownVMs[i].name) == 0)
+            return i;
+    return -1;
+}
+
+void FreeKnownVMs(void)
+{
+    for (int i = 0; i < knownVMsCount; i++) {
+        JLI_MemFree(knownVMs[i].name);
+        JLI_MemFree(knownVMs[i].alias);
+        JLI_MemFree(knownVMs[i].server_class);
+    }
+    JLI_MemFree(knownVMs);
+    knownVMs = nullptr;
+    knownVMsCount = 0;
+    knownVMsLimit = 0;
+}
+
+// ---- the VM type ------------------------------------------------------------------
+
+static char *DefaultVMType(void)
+{
+    KnownVMEntry &first = knownVMs[0];
+    if (first.vmType == VM_IF_SERVER_CLASS && ServerClassMachine())
+        return SkipFirst(first.server_class);
+    return SkipFirst(first.name);
+}
+
+char *CheckJvmType(int *pargc, char ***pargv)
+{
+    int argc = *pargc;
+    char **argv = *pargv;
+    char *jvmType = getenv("JDK_ALTERNATE_VM");
+    int chosen = -1;
+
+    char **newArgv = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
+    int newArgc = 0;
+    if (argc > 0)
+        newArgv[newArgc++] = argv[0];
+
+    for (int i = 1; i < argc; i++) {
+        char *arg = argv[i];
+        if (arg[0] != '-') {
+            newArgv[newArgc++] = arg;
+            continue;
+        }
+        int index = KnownVMIndex(arg);
+        if (index >= 0) {
+            chosen = index;
+            jvmType = SkipFirst(knownVMs[index].name);
+        } else if (StartsWith(arg, "-XXaltjvm=") || StartsWith(arg, "-J-XXaltjvm=")) {
+            chosen = -1;
+            jvmType = strchr(arg, '=') + 1;
+        } else {
+            newArgv[newArgc++] = arg;
+        }
+    }
+    newArgv[newArgc] = nullptr;
+    *pargc = newArgc;
+    *pargv = newArgv;
+
+    if (jvmType == nullptr) {
+        jvmType = DefaultVMType();
+        TraceLauncher("Default VM: %s\n", jvmType);
+        return jvmType;
+    }
+    if (chosen < 0)
+        return jvmType;
+
+    int hops = 0;
+    while (knownVMs[chosen].vmType == VM_ALIASED_TO) {
+        int next = KnownVMIndex(knownVMs[chosen].alias);
+        if (hops > knownVMsCount) {
+            ReportErrorMessage("Error: Corrupt jvm.cfg file; cycle in alias list.", JNI_TRUE);
+            exit(1);
+        }
+        if (next < 0) {
+            ReportErrorMessage2("Error: Unable to resolve VM alias %s", knownVMs[chosen].alias, JNI_TRUE);
+            exit(1);
+        }
+        chosen = next;
+        jvmType = SkipFirst(knownVMs[chosen].name);
+        hops++;
+    }
+
+    switch (knownVMs[chosen].vmType) {
+    case VM_WARN:
+        fprintf(stderr, "Warning: %s VM not supported; %s VM will be used\n", jvmType,
+                SkipFirst(knownVMs[0].name));
+        jvmType = SkipFirst(knownVMs[0].name);
+        break;
+    case VM_IGNORE:
+        jvmType = SkipFirst(knownVMs[0].name);
+        break;
+    case VM_ERROR:
+        ReportErrorMessage2("Error: %s VM not supported", jvmType, JNI_TRUE);
+        exit(1);
+    default:
+        break;
+    }
+    return jvmType;
+}
+
+// ---- version selection -----------------------------------------------------------
+
+// Puts NAME=value for the next process; the entry stays in the environment.
+static void PutHandOver(const char *name, const char *value, size_t size)
+{
+    char *entry = static_cast<char *>(JLI_MemAlloc(size));
+    snprintf(entry, size, "%s=%s", name, value);
+    putenv(entry);
+}
+
+void SelectVersion(int argc, char **argv, char **mainClassSlot)
+{
+    const char *inherited = getenv("_JAVA_VERSION_SET");
+    if (inherited != nullptr) {
+        if (*inherited != '\0')
+            *mainClassSlot = JLI_StringDup(inherited);
+        return;
+    }
+
+    char **newArgv = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
+    char **out = newArgv;
+    if (argc > 0) {
+        *out++ = argv[0];
+        argc--;
+        argv++;
+    }
+
+    char *version = nullptr;
+    int restrictSearch = -1;
+    bool jarFlag = false;
+    bool headless = false;
+    char *splashName = nullptr;
+    char *splashJar = nullptr;
+    char *operand = nullptr;
+
+    while (argc > 0 && *argv != nullptr && (*argv)[0] == '-') {
+        char *arg = *argv;
+        if (StartsWith(arg, "-version:")) {
+            version = arg + 9;
+        } else if (strcmp(arg, "-jre-restrict-search") == 0) {
+            restrictSearch = 1;
+        } else if (strcmp(arg, "-no-jre-restrict-search") == 0) {
+            restrictSearch = 0;
+        } else {
+            if (strcmp(arg, "-jar") == 0)
+                jarFlag = true;
+            if ((strcmp(arg, "-classpath") == 0 || strcmp(arg, "-cp") == 0) && argc > 1) {
+                *out++ = arg;
+                argc--;
+                argv++;
+                arg = *argv;
+            }
+            if (strcmp(arg, "-Djava.awt.headless=true") == 0)
+                headless = true;
+            else if (StartsWith(arg, "-Djava.awt.headless="))
+                headless = false;
+            else if (StartsWith(arg, "-splash:"))
+                splashName = arg + 8;
+            *out++ = arg;
+        }
+        argc--;
+        argv++;
+    }
+    if (argc > 0) {
+        operand = *argv;
+        *out++ = operand;
+        argc--;
+        argv++;
+    }
+    while (argc-- > 0)
+        *out++ = *argv++;
+    *out = nullptr;
+
+    ManifestSummary summary;
+    memset(&summary, 0, sizeof(summary));
+    if (jarFlag && operand != nullptr) {
+        int result = JLI_ParseManifest(operand, &summary);
+        if (result == -1) {
+            ReportErrorMessage2("Unable to access jarfile %s", operand, JNI_TRUE);
+            exit(1);
+        }
+        if (result != 0) {
+            ReportErrorMessage2("Invalid or corrupt jarfile %s", operand, JNI_TRUE);
+            exit(1);
+        }
+        if (!headless && splashName == nullptr && summary.splashImage != nullptr) {
+            splashName = summary.splashImage;
+            splashJar = operand;
+        }
+    } else {
+        summary.reservedText = nullptr;
+        summary.manifestMainClass = nullptr;
+        summary.versionSpec = nullptr;
+        summary.restrictSearch = 0;
+    }
+
+    if (!headless) {
+        if (splashName != nullptr)
+            PutHandOver("_JAVA_SPLASH_FILE", splashName, strlen(splashName) + 19);
+        if (splashJar != nullptr)
+            PutHandOver("_JAVA_SPLASH_JAR", splashJar, strlen(splashJar) + 18);
+    }
+
+    if (version != nullptr)
+        summary.versionSpec = version;
+    if (restrictSearch != -1)
+        summary.restrictSearch = static_cast<char>(restrictSearch);
+
+    if (summary.manifestMainClass != nullptr)
+        *mainClassSlot = JLI_StringDup(summary.manifestMainClass);
+
+    if (summary.versionSpec != nullptr) {
+        if (!JLI_ValidVersionString(summary.versionSpec)) {
+            ReportErrorMessage2("Syntax error in version specification \"%s\"", summary.versionSpec, JNI_TRUE);
+            exit(1);
+        }
+
+        SetExecname(newArgv);
+        char *jre = LocateJRE(&summary);
+        TraceLauncher("JRE-Version = %s, JRE-Restrict-Search = %s Selected = %s\n", summary.versionSpec,
+                      summary.restrictSearch ? "true" : "false", jre != nullptr ? jre : "null");
+
+        if (jre != nullptr) {
+            const char *mainClass = summary.manifestMainClass != nullptr ? summary.manifestMainClass : "";
+            if (strlen(mainClass) > MAXPATHLEN) {
+                ReportErrorMessage("Error: main-class: attribute exceeds system limits\n", JNI_TRUE);
+                exit(1);
+            }
+            PutHandOver("_JAVA_VERSION_SET", mainClass, 4120);
+            ExecJRE(jre, newArgv);
+        } else if (!JLI_AcceptableRelease(OWN_RELEASE, summary.versionSpec)) {
+            ReportErrorMessage2("Unable to locate JRE meeting specification \"%s\"", summary.versionSpec,
+                                JNI_TRUE);
+            exit(1);
+        }
+    }
+
+    JLI_FreeManifest();
+    JLI_MemFree(newArgv);
+}
+
+// ---- platform strings ---------------------------------------------------------------
+
+jstring getPlatformEncoding(JNIEnv *env)
+{
+    if (platformEncoding != nullptr)
+        return platformEncoding;
+    jstring property = (*env)->NewStringUTF(env, "tev.jnu.encoding");
+    if (property == nullptr) {
+        (*env)->ExceptionClear(env);
+        return nullptr;
+    }
+    jclass system = (*env)->FindClass(env, "java/lang/System");
+    if (system != nullptr) {
+        jmethodID getProperty =
+            (*env)->GetStaticMethodID(env, system, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;");
+        if (getProperty != nullptr)
+            platformEncoding = static_cast<jstring>((*env)->CallStaticObjectMethod(env, system, getProperty, property));
+        (*env)->DeleteLocalRef(env, system);
+    }
+    (*env)->ExceptionClear(env);
+    (*env)->DeleteLocalRef(env, property);
+    return platformEncoding;
+}
+
+jboolean isEncodingSupported(JNIEnv *env, jstring name)
+{
+    jboolean supported = JNI_FALSE;
+    jclass charset = (*env)->FindClass(env, "java/nio/charset/Charset");
+    if (charset != nullptr) {
+        jmethodID isSupported = (*env)->GetStaticMethodID(env, charset, "isSupported", "(Ljava/lang/String;)Z");
+        if (isSupported != nullptr)
+            supported = (*env)->CallStaticBooleanMethod(env, charset, isSupported, name);
+        (*env)->DeleteLocalRef(env, charset);
+    }
+    (*env)->ExceptionClear(env);
+    return supported;
+}
+
+jstring NewEncodedString(JNIEnv *env, const char *s, const char *charsetName)
+{
+    jclass stringClass = (*env)->FindClass(env, "java/lang/String");
+    if (stringClass == nullptr)
+        return nullptr;
+    if (newStringBE == nullptr) {
+        newStringBE = (*env)->GetMethodID(env, stringClass, "<init>", "([BLjava/lang/String;)V");
+        if (newStringBE == nullptr)
+            return nullptr;
+    }
+    jstring name = (*env)->NewStringUTF(env, charsetName);
+    jsize length = static_cast<jsize>(strlen(s));
+    jbyteArray bytes = (*env)->NewByteArray(env, length);
+    if (bytes == nullptr) {
+        (*env)->DeleteLocalRef(env, name);
+        (*env)->DeleteLocalRef(env, stringClass);
+        return nullptr;
+    }
+    (*env)->SetByteArrayRegion(env, bytes, 0, length, reinterpret_cast<const jbyte *>(s));
+    jstring result = nullptr;
+    if (!(*env)->ExceptionOccurred(env))
+        result = static_cast<jstring>((*env)->NewObject(env, stringClass, newStringBE, bytes, name));
+    (*env)->DeleteLocalRef(env, bytes);
+    (*env)->DeleteLocalRef(env, name);
+    (*env)->DeleteLocalRef(env, stringClass);
+    return result;
+}
+
+int doEscape(jchar *out, const jchar *in, int length)
+{
+    auto hexValue = [](jchar c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+
+    int written = 0;
+    for (int i = 0; i < length; i++) {
+        jchar c = in[i];
+        if (c == '\\' && i + 5 < length && in[i + 1] == 'u') {
+            int value = 0;
+            bool complete = true;
+            for (int k = 2; k <= 5; k++) {
+                int digit = hexValue(in[i + k]);
+                if (digit < 0) {
+                    complete = false;
+                    break;
+                }
+                value = value * 16 + digit;
+            }
+            if (complete) {
+                c = static_cast<jchar>(value);
+                i += 5;
+            }
+        }
+        out[written++] = c;
+    }
+    return written;
+}
+
+jstring NewEscapeString(JNIEnv *env, jstring text)
+{
+    if (text == nullptr)
+        return nullptr;
+    jsize length = (*env)->GetStringLength(env, text);
+    const jchar *chars = (*env)->GetStringChars(env, text, nullptr);
+    if (chars == nullptr)
+        return nullptr;
+    jchar *decoded = static_cast<jchar *>(MemAlloc((length > 0 ? length : 1) * sizeof(jchar)));
+    int count = doEscape(decoded, chars, length);
+    (*env)->ReleaseStringChars(env, text, chars);
+    (*env)->DeleteLocalRef(env, text);
+    jstring result = (*env)->NewString(env, decoded, count);
+    MemFree(decoded);
+    return result;
+}
+
+jstring NewPlatformString(JNIEnv *env, const char *s, int mode)
+{
+    if (s == nullptr)
+        return nullptr;
+    if (mode == ARGENC_UTF8)
+        return (*env)->NewStringUTF(env, s);
+    if (mode == ARGENC_LATIN)
+        return NewEncodedString(env, s, "ISO8859_1");
+
+    jstring encoding = getPlatformEncoding(env);
+    jsize length = static_cast<jsize>(strlen(s));
+    jbyteArray bytes = (*env)->NewByteArray(env, length);
+    (*env)->ExceptionClear(env);
+    if (bytes == nullptr)
+        return nullptr;
+    (*env)->SetByteArrayRegion(env, bytes, 0, length, reinterpret_cast<const jbyte *>(s));
+    if ((*env)->ExceptionOccurred(env)) {
+        (*env)->DeleteLocalRef(env, bytes);
+        return nullptr;
+    }
+
+    // Without a supported platform encoding the JVM's default charset decodes.
+    bool named = isEncodingSupported(env, encoding) != JNI_FALSE;
+    jclass stringClass = (*env)->FindClass(env, "java/lang/String");
+    if (stringClass == nullptr)
+        return nullptr;
+    (*env)->ExceptionClear(env);
+    jmethodID constructor =
+        (*env)->GetMethodID(env, stringClass, "<init>", named ? "([BLjava/lang/String;)V" : "([B)V");
+    if (constructor == nullptr)
+        return nullptr;
+    (*env)->ExceptionClear(env);
+    jstring result = named ? static_cast<jstring>((*env)->NewObject(env, stringClass, constructor, bytes, encoding))
+                           : static_cast<jstring>((*env)->NewObject(env, stringClass, constructor, bytes));
+    (*env)->DeleteLocalRef(env, bytes);
+    (*env)->DeleteLocalRef(env, stringClass);
+
+    if (mode == ARGENC_ESCAPES)
+        return NewEscapeString(env, result);
+    return result;
+}
+
+jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count)
+{
+    jclass stringClass = (*env)->FindClass(env, "java/lang/String");
+    if (stringClass == nullptr)
+        return nullptr;
+    jobjectArray array = (*env)->NewObjectArray(env, count, stringClass, nullptr);
+    if (array == nullptr)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        jstring element = NewPlatformString(env, strings[i], ArgEncoding);
+        if (element == nullptr)
+            return nullptr;
+        (*env)->SetObjectArrayElement(env, array, i, element);
+        // Many arguments must not fill the JVM's local-reference table.
+        (*env)->DeleteLocalRef(env, element);
+    }
+    return array;
+}
+
+// ---- the main class ----------------------------------------------------------------
+
+jclass LoadClass(JNIEnv *env, const char *name, bool convert)
+{
+    size_t length = strlen(name);
+    // One 16-bit unit per byte at most, three bytes of modified UTF-8 per unit.
+    size_t size = length * 3 + 1;
+    char *buffer = static_cast<char *>(MemAlloc(size));
+    memcpy(buffer, name, length + 1);
+
+    if (convert) {
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; p++) {
+            if (*p < 0x80 && *p != '\\')
+                continue;
+            jstring converted = NewPlatformString(env, name, ArgEncoding);
+            if (converted != nullptr) {
+                const char *utf = (*env)->GetStringUTFChars(env, converted, nullptr);
+                if (utf != nullptr) {
+                    size_t utfLength = strlen(utf);
+                    if (utfLength >= size)
+                        utfLength = size - 1;
+                    memcpy(buffer, utf, utfLength);
+                    buffer[utfLength] = '\0';
+                    (*env)->ReleaseStringUTFChars(env, converted, utf);
+                }
+                (*env)->DeleteLocalRef(env, converted);
+            }
+            break;
+        }
+    }
+
+    for (char *p = buffer; *p != '\0'; p++)
+        if (*p == '.')
+            *p = '/';
+
+    jclass cls = (*env)->FindClass(env, buffer);
+    MemFree(buffer);
+    if ((*env)->ExceptionOccurred(env)) {
+        ReportExceptionDescription(env);
+        return nullptr;
+    }
+    TraceLauncher("%ld micro seconds to load main class\n", 1L);
+    TraceLauncher("----_JAVA_LAUNCHER_DEBUG----\n");
+    return cls;
+}
+
+jstring GetMainClassName(JNIEnv *env, const char *jarPath)
+{
+    jclass jarFileClass = (*env)->FindClass(env, "java/util/jar/JarFile");
+    if (jarFileClass == nullptr)
+        return nullptr;
+    jmethodID constructor = (*env)->GetMethodID(env, jarFileClass, "<init>", "(Ljava/lang/String;)V");
+    if (constructor == nullptr)
+        return nullptr;
+    jstring path = NewPlatformString(env, jarPath, ArgEncoding);
+    if (path == nullptr)
+        return nullptr;
+    jobject jarFile = (*env)->NewObject(env, jarFileClass, constructor, path);
+    if (jarFile == nullptr)
+        return nullptr;
+
+    jmethodID getManifest = (*env)->GetMethodID(env, jarFileClass, "getManifest", "()Ljava/util/jar/Manifest;");
+    if (getManifest == nullptr)
+        return nullptr;
+    jobject manifest = (*env)->CallObjectMethod(env, jarFile, getManifest);
+    if (manifest == nullptr)
+        return nullptr;
+
+    jclass manifestClass = (*env)->GetObjectClass(env, manifest);
+    if (manifestClass == nullptr)
+        return nullptr;
+    jmethodID getMainAttributes =
+        (*env)->GetMethodID(env, manifestClass, "getMainAttributes", "()Ljava/util/jar/Attributes;");
+    if (getMainAttributes == nullptr)
+        return nullptr;
+    jobject attributes = (*env)->CallObjectMethod(env, manifest, getMainAttributes);
+    if (attributes == nullptr)
+        return nullptr;
+
+    jclass attributesClass = (*env)->GetObjectClass(env, attributes);
+    if (attributesClass == nullptr)
+        return nullptr;
+    jmethodID getValue =
+        (*env)->GetMethodID(env, attributesClass, "getValue", "(Ljava/lang/String;)Ljava/lang/String;");
+    if (getValue == nullptr)
+        return nullptr;
+    jstring key = NewPlatformString(env, "Main-Class", ArgEncoding);
+    if (key == nullptr)
+        return nullptr;
+    return static_cast<jstring>((*env)->CallObjectMethod(env, attributes, getValue, key));
+}
+
+// ---- the message catalogue ----------------------------------------------------------
+
+// Reads one catalogue value, resolving \n, "\ " and continuations; with a null
+// out it only counts the units. The catalogue text ends in three terminators,
+// so a continuation at its very end stops there.
+static int UnescapeValue(const char *text, jchar *out)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    int count = 0;
+    auto emit = [&](jchar unit) {
+        if (out != nullptr)
+            out[count] = unit;
+        count++;
+    };
+    while (*p != 0) {
+        if (p[0] == '\\' && p[1] == 'n') {
+            emit('\n');
+            p += 2;
+        } else if (p[0] == '\\' && p[1] == ' ') {
+            emit(' ');
+            p += 2;
+        } else if (p[0] == '\\' && p[1] == 0) {
+            p += 2;
+            if (*p == 0)
+                p++; // the LF of a CR LF ending
+        } else {
+            emit(*p);
+            p++;
+        }
+    }
+    return count;
+}
+
+jchar *strEscape(const char *text)
+{
+    int count = UnescapeValue(text, nullptr);
+    jchar *result = static_cast<jchar *>(MemAlloc((count + 1) * sizeof(jchar)));
+    UnescapeValue(text, result);
+    result[count] = 0;
+    doEscape(result, result, count + 1);
+    return result;
+}
+
+jchar *getMessage(const char *key)
+{
+    char path[MAXPATHLEN];
+    if (GetMessageFile(path, sizeof(path)) == nullptr)
+        return nullptr;
+    FILE *file = fopen(path, "r");
+    if (file == nullptr)
+        return nullptr;
+    long size = -1;
+    if (fseek(file, 0, SEEK_END) == 0)
+        size = ftell(file);
+    if (size <= 0 || fseek(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        return nullptr;
+    }
+
+    // Three terminators behind the text bound a value that ends in a backslash.
+    char *text = static_cast<char *>(MemAlloc(static_cast<size_t>(size) + 3));
+    size_t length = fread(text, 1, static_cast<size_t>(size), file);
+    memset(text + length, 0, 3);
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == '\t')
+            text[i] = ' ';
+        else if (text[i] == '\r' || text[i] == '\n')
+            text[i] = '\0';
+    }
+
+    size_t keyLength = strlen(key);
+    jchar *result = nullptr;
+    const char *end = text + length;
+    for (const char *line = text; line < end; line += strlen(line) + 1) {
+        const char *p = line;
+        while (*p == ' ')
+            p++;
+        if (strncmp(p, key, keyLength) != 0 || (p[keyLength] != ' ' && p[keyLength] != '='))
+            continue;
+        p += keyLength;
+        while (*p == ' ')
+            p++;
+        if (*p == '=')
+            p++;
+        while (*p == ' ')
+            p++;
+        result = strEscape(p);
+        break;
+    }
+
+    fclose(file);
+    MemFree(text);
+    return result;
+}
+
+// ---- message formatting ----------------------------------------------------------------
+
+void *MemAlloc(size_t size)
+{
+    void *block = malloc(size);
+    if (block == nullptr) {
+        perror("malloc");
+        exit(1);
+    }
+    return block;
+}
+
+void MemFree(void *block)
+{
+    free(block);
+}
+
+int jcharlen(const jchar *text)
+{
+    if (text == nullptr)
+        return 0;
+    int length = 0;
+    while (text[length] != 0)
+        length++;
+    return length;
+}
+
+jchar *c2jc(const char *text)
+{
+    if (text == nullptr)
+        return nullptr;
+    size_t length = strlen(text);
+    jchar *result = static_cast<jchar *>(MemAlloc((length + 1) * sizeof(jchar)));
+    for (size_t i = 0; i <= length; i++)
+        result[i] = static_cast<unsigned char>(text[i]);
+    return result;
+}
+
+jchar *subMessage(const jchar *format, const jchar *arg1, const jchar *arg2, int *length)
+{
+    int percents = 0;
+    int formatLength = jcharlen(format);
+    for (int i = 0; i < formatLength; i++)
+        if (format[i] == '%')
+            percents++;
+    int length1 = jcharlen(arg1);
+    int length2 = jcharlen(arg2);
+    size_t units = static_cast<size_t>(percents) * (length1 + length2) + formatLength + 1;
+    jchar *result = static_cast<jchar *>(MemAlloc(units * sizeof(jchar)));
+
+    int out = 0;
+    auto copy = [&](const jchar *arg, int argLength) {
+        for (int k = 0; k < argLength; k++)
+            result[out++] = arg[k];
+    };
+    const jchar *p = format;
+    while (*p != 0) {
+        if (*p != '%') {
+            result[out++] = *p++;
+            continue;
+        }
+        jchar next = p[1];
+        if (next == '1') {
+            copy(arg1, length1);
+            p += 2;
+        } else if (next == '2') {
+            copy(arg2, length2);
+            p += 2;
+        } else if (next == '%') {
+            result[out++] = '%';
+            p += 2;
+        } else if (next == 0) {
+            result[out++] = '%';
+            p += 1;
+        } else {
+            result[out++] = p[0];
+            result[out++] = p[1];
+            p += 2;
+        }
+    }
+    result[out] = 0;
+    if (length != nullptr)
+        *length = out;
+    return result;
+}
+
+// The text shown for a key that the catalogue lacks.
+static jchar *FallbackPattern(const char *key, bool withArguments)
+{
+    size_t size = strlen(key) + 16;
+    char *pattern = static_cast<char *>(MemAlloc(size));
+    snprintf(pattern, size, "%s%s", key, withArguments ? ": %1 %2" : "");
+    for (char *p = pattern; *p != '\0'; p++)
+        if (*p == '.')
+            *p = ' ';
+    size_t used = strlen(pattern);
+    snprintf(pattern + used, size - used, "%s", withArguments ? " - %1 %2" : ".");
+    jchar *result = c2jc(pattern);
+    MemFree(pattern);
+    return result;
+}
+
+bool showMessage(FILE *stream, const char *key, jchar *arg1, jchar *arg2, bool quiet)
+{
+    jchar *pattern = getMessage(key);
+    if (pattern == nullptr) {
+        if (quiet) {
+            MemFree(arg1);
+            MemFree(arg2);
+            return false;
+        }
+        pattern = FallbackPattern(key, arg1 != nullptr);
+    }
+    int count = 0;
+    jchar *message = subMessage(pattern, arg1, arg2, &count);
+    MemFree(pattern);
+    ShowUnicode(stream, message, count);
+    fputc('\n', stream);
+    fflush(stream);
+    MemFree(message);
+    MemFree(arg1);
+    MemFree(arg2);
+    return true;
+}
+
+// ---- splash screen --------------------------------------------------------------------
+
+void ShowSplashScreen(void)
+{
+    const char *jar = getenv("_JAVA_SPLASH_JAR");
+    const char *file = getenv("_JAVA_SPLASH_FILE");
+
+    if (jar != nullptr) {
+        // Without an entry name there is nothing to extract.
+        int size = 0;
+        void *image = file != nullptr ? JLI_JarUnpackFile(jar, file, &size) : nullptr;
+        if (image != nullptr) {
+            DoSplashInit();
+            DoSplashLoadMemory(image, size);
+            JLI_MemFree(image);
+        }
+    } else if (file != nullptr) {
+        DoSplashInit();
+        DoSplashLoadFile(file);
+    } else {
+        return;
+    }
+    DoSplashSetFileJarName(file, jar);
+}

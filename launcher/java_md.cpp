@@ -1,0 +1,898 @@
+// The Linux half of the launcher: where the executable and its runtime live,
+// the VM library, the server-class test, the runtime search and re-exec, the
+// runner's thread and the error output.
+#include "java.h"
+
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <libgen.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char **environ;
+
+char *execname = nullptr;
+char *JavaJREDir = nullptr;
+const char *const system_dir = "/usr/java";
+const char *const user_dir = "/java";
+const char *const ZOLT_VERSIONS_FILE = "/lib/zoltversions.txt";
+
+static const char *const SPLASHSCREEN_SO = "libsplashscreen.so";
+static void *hSplashLib = nullptr;
+
+// The processor's own answer; zeros where there is no cpuid, so that the
+// family test fails and nothing is divided.
+static void machine_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx)
+{
+#if defined(__i386__) || defined(__x86_64__)
+    uint32_t a, b, c, d;
+    __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(leaf));
+    *eax = a;
+    *ebx = b;
+    *ecx = c;
+    *edx = d;
+#else
+    (void)leaf;
+    *eax = *ebx = *ecx = *edx = 0;
+#endif
+}
+
+long (*sysconf_probe)(int name) = ::sysconf;
+void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
+
+// ---- command line -----------------------------------------------------
+
+const char *jlong_format_specifier(void)
+{
+    return "%lld";
+}
+
+void SetJavaLauncherPlatformProps(void)
+{
+    static const char prefix[] = "-Dtev.java.launcher.pid=";
+    size_t size = strlen(prefix) + 21;
+    char *text = static_cast<char *>(JLI_MemAlloc(size));
+    snprintf(text, size, "%s%d", prefix, static_cast<int>(getpid()));
+    AddOption(text, nullptr);
+}
+
+bool RemovableMachineDependentOption(const char *option)
+{
+    return strcmp(option, "-d32") == 0 || strcmp(option, "-d64") == 0;
+}
+
+void PrintMachineDependentOptions(void)
+{
+    fputs("    -d32          use a 32-bit data model if available\n"
+          "\n"
+          "    -d64          use a 64-bit data model if available\n",
+          stdout);
+}
+
+// ---- executable and runtime home --------------------------------------
+
+// Copies text into a buffer of size bytes, cut to fit.
+static void CopyCut(char *buffer, size_t size, const char *text)
+{
+    if (size == 0)
+        return;
+    size_t length = strnlen(text, size - 1);
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+}
+
+// Only the owner-execute bit counts: that is what a user sees in ls.
+static bool ProgramExists(const char *path)
+{
+    struct stat sb;
+    if (stat(path, &sb) != 0)
+        return false;
+    if (S_ISDIR(sb.st_mode))
+        return false;
+    return (sb.st_mode & S_IXUSR) != 0;
+}
+
+// dir/program in a new block, canonical where possible; null when it is too
+// long or not an executable program.
+static char *Resolve(const char *dir, const char *program)
+{
+    if (strlen(dir) + 1 + strlen(program) > MAXPATHLEN)
+        return nullptr;
+    char name[MAXPATHLEN + 1];
+    if (!FormatPath(name, sizeof name, "%s%c%s", dir, '/', program))
+        return nullptr;
+    if (!ProgramExists(name))
+        return nullptr;
+    char *real = static_cast<char *>(JLI_MemAlloc(MAXPATHLEN + 2));
+    if (realpath(name, real) == nullptr)
+        CopyCut(real, MAXPATHLEN + 2, name);
+    return real;
+}
+
+// The current directory joined to a relative PATH element; false when the
+// directory is unknown or the join would not fit.
+static bool JoinToCurrentDir(char *buffer, size_t size, const char *element)
+{
+    char cwd[MAXPATHLEN + 2];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return false;
+    return FormatPath(buffer, size, "%s%c%s", cwd, '/', element);
+}
+
+// Where argv[0] names the program, as a shell would have found it. Used only
+// when /proc/self/exe cannot be read.
+char *FindExecName(const char *program)
+{
+    if (*program == '/')
+        return Resolve("", program + 1);
+
+    if (strchr(program, '/') != nullptr) {
+        char cwd[MAXPATHLEN + 2];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return nullptr;
+        return Resolve(cwd, program);
+    }
+
+    const char *path = getenv("PATH");
+    if (path == nullptr || *path == '\0')
+        path = ".";
+    size_t length = strlen(path);
+    char *copy = static_cast<char *>(JLI_MemAlloc(length + 2));
+    memcpy(copy, path, length + 1);
+
+    char *result = nullptr;
+    char *element = copy;
+    for (;;) {
+        char *separator = strchr(element, ':');
+        if (separator != nullptr)
+            *separator = '\0';
+        if (*element == '/') {
+            result = Resolve(element, program);
+        } else {
+            char dir[MAXPATHLEN + 1];
+            if (JoinToCurrentDir(dir, sizeof dir, element))
+                result = Resolve(dir, program);
+        }
+        // A ':' at the very end names no further element.
+        if (result != nullptr || separator == nullptr || separator[1] == '\0')
+            break;
+        element = separator + 1;
+    }
+
+    JLI_MemFree(copy);
+    return result;
+}
+
+// The link is authoritative; argv[0] is only a hint the user may have set.
+char *SetExecname(char **argv)
+{
+    if (execname != nullptr)
+        return execname;
+
+    char *found = nullptr;
+    char buffer[MAXPATHLEN + 1];
+    ssize_t length = readlink("/proc/self/exe", buffer, MAXPATHLEN);
+    if (length >= 0) {
+        buffer[length] = '\0';
+        found = JLI_StringDup(buffer);
+    }
+    if (found == nullptr && argv != nullptr && argv[0] != nullptr)
+        found = FindExecName(argv[0]);
+    execname = found;
+    return execname;
+}
+
+char *GetExecname(void)
+{
+    return execname;
+}
+
+static bool EndsWithBin(const char *path)
+{
+    size_t length = strlen(path);
+    return length > 3 && strcmp(path + length - 4, "/bin") == 0;
+}
+
+bool GetApplicationHome(char *home, int size)
+{
+    const char *exec = GetExecname();
+    if (exec == nullptr || size <= 0)
+        return false;
+    CopyCut(home, static_cast<size_t>(size), exec);
+
+    char *slash = strrchr(home, '/');
+    if (slash != nullptr) {
+        *slash = '\0';
+        if (strlen(home) > 3 && strchr(home, '/') != nullptr) {
+            // Also takes off an architecture directory below bin.
+            if (!EndsWithBin(home))
+                *strrchr(home, '/') = '\0';
+            if (EndsWithBin(home)) {
+                *strrchr(home, '/') = '\0';
+                return true;
+            }
+        }
+    }
+    *home = '\0';
+    return false;
+}
+
+bool GetJREPath(char *dir, int size, const char *arch)
+{
+    char libjava[MAXPATHLEN];
+    if (GetApplicationHome(dir, size)) {
+        if (FormatPath(libjava, sizeof libjava, "%s/lib/%s/libjava.so", dir, arch) &&
+            access(libjava, F_OK) == 0) {
+            TraceLauncher("JRE path is %s\n", dir);
+            return true;
+        }
+        size_t length = strlen(dir);
+        if (FormatPath(libjava, sizeof libjava, "%s/jre/lib/%s/libjava.so", dir, arch) &&
+            access(libjava, F_OK) == 0 && length + sizeof "/jre" <= static_cast<size_t>(size)) {
+            memcpy(dir + length, "/jre", sizeof "/jre");
+            TraceLauncher("JRE path is %s\n", dir);
+            return true;
+        }
+    }
+    fprintf(stderr, "Error: could not find libjava.so\n");
+    return false;
+}
+
+const char *GetArch(void)
+{
+    return "i386";
+}
+
+// ---- VM choice and loading --------------------------------------------
+
+void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so_jrepath,
+                                char *jvmpath, int so_jvmpath, char **original_argv)
+{
+    SetExecname(*pargv);
+    const char *arch = GetArch();
+
+    int wanted = 32;
+    for (int i = 1; i < *pargc; i++) {
+        const char *arg = original_argv[i];
+        if (strcmp(arg, "-J-d64") == 0 || strcmp(arg, "-d64") == 0)
+            wanted = 64;
+        else if (strcmp(arg, "-J-d32") == 0 || strcmp(arg, "-d32") == 0)
+            wanted = 32;
+    }
+    if (wanted != 32) {
+        fprintf(stderr, "Running a %d-bit JVM is not supported on this platform.\n", wanted);
+        exit(1);
+    }
+
+    if (!GetJREPath(jrepath, so_jrepath, arch)) {
+        fprintf(stderr, "Error: could not find Java 2 Runtime Environment.\n");
+        exit(2);
+    }
+
+    if (ReadKnownVMs(jrepath, arch) < 1) {
+        fprintf(stderr, "Error: no known VMs. (check for corrupt jvm.cfg file)\n");
+        exit(1);
+    }
+
+    if (so_jvmpath > 0)
+        jvmpath[0] = '\0';
+    const char *jvmtype = CheckJvmType(pargc, pargv);
+    if (GetJVMPath(jrepath, jvmtype, jvmpath, so_jvmpath, arch))
+        return;
+    fprintf(stderr, "Error: no `%s' JVM at `%s'.\n", jvmtype, jvmpath);
+    exit(4);
+}
+
+// A path too long for the buffer is left cut in it, for the caller's message,
+// and counts as no library.
+bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvmpathsize,
+                const char *arch)
+{
+    if (jvmpathsize <= 0)
+        return false;
+    int length;
+    if (strchr(jvmtype, '/') != nullptr)
+        length = snprintf(jvmpath, static_cast<size_t>(jvmpathsize), "%s/libjvm.so", jvmtype);
+    else
+        length = snprintf(jvmpath, static_cast<size_t>(jvmpathsize), "%s/lib/%s/%s/libjvm.so", jrepath,
+                          arch, jvmtype);
+    bool fits = length >= 0 && length < jvmpathsize;
+
+    TraceLauncher("Does `%s' exist ... ", jvmpath);
+    struct stat sb;
+    if (fits && stat(jvmpath, &sb) == 0) {
+        TraceLauncher("yes.\n");
+        return true;
+    }
+    TraceLauncher("no.\n");
+    return false;
+}
+
+static bool LoadFailed(const char *jvmpath)
+{
+    const char *reason = dlerror();
+    fprintf(stderr, "Error: failed %s, because %s\n", jvmpath, reason != nullptr ? reason : "(null)");
+    return false;
+}
+
+bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
+{
+    TraceLauncher("JVM path is %s\n", jvmpath);
+
+    void *libjvm = dlopen(jvmpath, RTLD_NOW | RTLD_GLOBAL);
+    if (libjvm == nullptr) {
+        fprintf(stderr, "dl failure on line %d", 837);
+        return LoadFailed(jvmpath);
+    }
+
+    entryPoints->getXUsageJVMAware = dlsym(libjvm, "GetXUsage_JVMAware");
+    if (entryPoints->getXUsageJVMAware == nullptr)
+        entryPoints->getXUsage = dlsym(libjvm, "GetXUsage");
+
+    entryPoints->createJavaVM = reinterpret_cast<CreateJavaVM_t>(dlsym(libjvm, "JNI_CreateJavaVM"));
+    if (entryPoints->createJavaVM == nullptr)
+        return LoadFailed(jvmpath);
+    entryPoints->getDefaultJavaVMInitArgs =
+        reinterpret_cast<GetDefaultJavaVMInitArgs_t>(dlsym(libjvm, "JNI_GetDefaultJavaVMInitArgs"));
+    if (entryPoints->getDefaultJavaVMInitArgs == nullptr)
+        return LoadFailed(jvmpath);
+    return true;
+}
+
+// ---- server-class machine test ----------------------------------------
+
+void get_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx)
+{
+    cpuid_probe(leaf, eax, ebx, ecx, edx);
+}
+
+uint64_t physical_memory(void)
+{
+    int64_t pages = sysconf_probe(_SC_PHYS_PAGES);
+    int64_t page_size = sysconf_probe(_SC_PAGESIZE);
+    uint64_t result = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    TraceLauncher("pages: %llu  page_size: %llu  physical memory: %llu (%.3fGB)\n",
+                  static_cast<unsigned long long>(pages), static_cast<unsigned long long>(page_size),
+                  static_cast<unsigned long long>(result),
+                  static_cast<double>(result) / static_cast<double>(1ULL << 30));
+    return result;
+}
+
+int hyperthreading_support(void)
+{
+    uint32_t eax, ebx, ecx, edx;
+    get_cpuid(0, &eax, &ebx, &ecx, &edx);
+    char vendor[12];
+    const uint32_t words[3] = {ebx, edx, ecx};
+    for (int i = 0; i < 12; i++)
+        vendor[i] = static_cast<char>((words[i / 4] >> (8 * (i % 4))) & 0xff);
+    TraceLauncher("vendor: %c %c %c %c %c %c %c %c %c %c %c %c \n", vendor[0], vendor[1], vendor[2],
+                  vendor[3], vendor[4], vendor[5], vendor[6], vendor[7], vendor[8], vendor[9], vendor[10],
+                  vendor[11]);
+
+    get_cpuid(1, &eax, &ebx, &ecx, &edx);
+    TraceLauncher("value_of_eax: 0x%x  value_of_edx: 0x%x\n", eax, edx);
+
+    bool family15 = ((eax >> 8) & 0xf) == 15;
+    bool extended = ((eax >> 20) & 0xf) != 0;
+    if (!family15 && !extended) {
+        TraceLauncher("not Pentium 4 or extended\n");
+        return -2;
+    }
+    if (memcmp(vendor, "GenuineIntel", 12) != 0) {
+        TraceLauncher("Not GenuineIntel\n");
+        return -3;
+    }
+    if ((edx & (1u << 28)) != 0) {
+        TraceLauncher("Hyperthreading supported\n");
+        return 1;
+    }
+    TraceLauncher("Hyperthreading not supported\n");
+    return -1;
+}
+
+uint32_t logical_processors_per_package(void)
+{
+    if (hyperthreading_support() != 1)
+        return 1;
+    uint32_t eax, ebx, ecx, edx;
+    get_cpuid(1, &eax, &ebx, &ecx, &edx);
+    uint32_t result = (ebx >> 16) & 0xff;
+    TraceLauncher("logical processors per package: %u\n", result);
+    return result;
+}
+
+// A failed query (-1) counts as one processor: not enough to call the
+// machine server class.
+uint32_t physical_processors(void)
+{
+    long answer = sysconf_probe(_SC_NPROCESSORS_CONF);
+    uint32_t configured = answer < 1 ? 1 : static_cast<uint32_t>(answer);
+    TraceLauncher("sysconf(_SC_NPROCESSORS_CONF): %lu\n", static_cast<unsigned long>(configured));
+    uint32_t result = configured;
+    if (configured > 1) {
+        uint32_t logical = logical_processors_per_package();
+        if (logical > 1)
+            result = configured / logical;
+    }
+    TraceLauncher("physical processors: %lu\n", static_cast<unsigned long>(result));
+    return result;
+}
+
+bool linux_i586_ServerClassMachine(void)
+{
+    bool result = false;
+    if (physical_memory() > 0x6FFFFFFFULL)
+        result = physical_processors() > 1;
+    TraceLauncher("linux_i386_ServerClassMachine: %s\n", result ? "true" : "false");
+    return result;
+}
+
+bool ServerClassMachine(void)
+{
+    return linux_i586_ServerClassMachine();
+}
+
+// ---- runtime search ---------------------------------------------------
+
+void ResolveSymbol(char *path)
+{
+    char real[MAXPATHLEN];
+    if (realpath(path, real) != nullptr)
+        CopyCut(path, MAXPATHLEN, real);
+}
+
+// dirname in place, within the buffer of size bytes.
+static void ParentInPlace(char *path, size_t size)
+{
+    const char *parent = dirname(path);
+    if (parent != path)
+        CopyCut(path, size, parent);
+}
+
+// First regular file named execPath in a PATH directory; an empty element
+// stands for the current directory.
+static bool FindInPath(char *path, size_t size, const char *execPath)
+{
+    const char *env = getenv("PATH");
+    if (env == nullptr)
+        return false;
+    const char *element = env;
+    for (;;) {
+        size_t length = strcspn(element, ":");
+        bool fits;
+        if (length == 0) {
+            fits = JoinToCurrentDir(path, size, execPath);
+        } else {
+            const char *separator = element[length - 1] == '/' ? "" : "/";
+            fits = FormatPath(path, size, "%.*s%s%s", static_cast<int>(length), element, separator, execPath);
+        }
+        struct stat sb;
+        if (fits && stat(path, &sb) == 0 && S_ISREG(sb.st_mode))
+            return true;
+        if (element[length] == '\0')
+            return false;
+        element += length + 1;
+    }
+}
+
+void BuildJREDir(const char *execPath)
+{
+    if (execPath == nullptr)
+        return;
+
+    char path[MAXPATHLEN];
+    struct stat sb;
+    if (strchr(execPath, '/') == nullptr || stat(execPath, &sb) != 0) {
+        if (!FindInPath(path, sizeof path, execPath))
+            return;
+    } else if (*execPath == '/') {
+        if (!FormatPath(path, sizeof path, "%s", execPath))
+            return;
+    } else {
+        char cwd[MAXPATHLEN];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return;
+        const char *rest = execPath;
+        for (;;) {
+            if (strncmp(rest, "../", 3) == 0) {
+                char *slash = strrchr(cwd, '/');
+                if (slash != nullptr)
+                    *slash = '\0';
+                rest += 3;
+            } else if (strncmp(rest, "./", 2) == 0) {
+                rest += 2;
+            } else {
+                break;
+            }
+        }
+        if (!FormatPath(path, sizeof path, "%s/%s", cwd, rest))
+            return;
+    }
+
+    ResolveSymbol(path);
+    ParentInPlace(path, sizeof path);
+    // A launcher kept in bin/exe serves the same runtime as one in bin.
+    const char *last = strrchr(path, '/');
+    if (last != nullptr && strcmp(last + 1, "exe") == 0)
+        ParentInPlace(path, sizeof path);
+
+    char *copy = strdup(path);
+    if (copy != nullptr)
+        JavaJREDir = copy;
+}
+
+bool GetApplicationJRE(char *dir, int size)
+{
+    if (JavaJREDir == nullptr)
+        BuildJREDir(GetExecname());
+    if (JavaJREDir == nullptr || size <= 0)
+        return false;
+    CopyCut(dir, static_cast<size_t>(size), JavaJREDir);
+    ParentInPlace(dir, static_cast<size_t>(size));
+    return true;
+}
+
+bool CheckSanity(const char *dir, const char *name)
+{
+    if (strlen(dir) + strlen(name) + 11 > MAXPATHLEN)
+        return false;
+    char buffer[MAXPATHLEN];
+    if (!FormatPath(buffer, sizeof buffer, "%s/%s/bin/java", dir, name))
+        return false;
+    return access(buffer, X_OK) == 0;
+}
+
+// The key is the text before the first '=', the value what follows it up to
+// the newline; each is null when empty.
+static void SplitVersionLine(char *line, char **key, char **value)
+{
+    *key = nullptr;
+    *value = nullptr;
+    char *equals = strchr(line, '=');
+    if (equals == nullptr)
+        return;
+    *equals = '\0';
+    if (*line != '\0')
+        *key = line;
+    char *rest = equals + 1;
+    rest[strcspn(rest, "\n")] = '\0';
+    if (*rest != '\0')
+        *value = rest;
+}
+
+// The first line of the versions file whose version meets the requirement
+// and whose runtime has a usable launcher.
+static char *SearchVersionsFile(ManifestSummary *summary)
+{
+    char path[MAXPATHLEN];
+    if (!GetApplicationJRE(path, sizeof path))
+        return nullptr;
+    TraceLauncher("LocateJRE:: filepath = %s\n", path);
+
+    size_t length = strlen(path);
+    CopyCut(path + length, sizeof path - length, ZOLT_VERSIONS_FILE);
+    bool whole = length + strlen(ZOLT_VERSIONS_FILE) < sizeof path;
+    FILE *file = whole ? fopen(path, "r") : nullptr;
+    if (file == nullptr) {
+        TraceLauncher("File %s not found\n", path);
+        return nullptr;
+    }
+    TraceLauncher("Parsing %s\n", path);
+
+    char line[4106];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        char *key, *value;
+        SplitVersionLine(line, &key, &value);
+        if (key == nullptr || JLI_AcceptableRelease(key, summary->versionSpec) == 0)
+            continue;
+        if (value != nullptr && CheckSanity(value, "/")) {
+            TraceLauncher("Found %s\n", value);
+            fclose(file);
+            return JLI_StringDup(value);
+        }
+    }
+    fclose(file);
+    return nullptr;
+}
+
+char *LocateJREIn(ManifestSummary *summary, const char *systemDir)
+{
+    char *found = SearchVersionsFile(summary);
+    if (found != nullptr)
+        return found;
+
+    char *list;
+    const char *env;
+    if (summary->restrictSearch) {
+        list = JLI_StringDup(systemDir);
+    } else if ((env = getenv("JAVA_VERSION_PATH")) != nullptr) {
+        list = JLI_StringDup(env);
+    } else if ((env = getenv("HOME")) != nullptr) {
+        size_t size = strlen(env) + strlen(user_dir) + strlen(systemDir) + 2;
+        list = static_cast<char *>(JLI_MemAlloc(size));
+        snprintf(list, size, "%s%s:%s", env, user_dir, systemDir);
+    } else {
+        list = JLI_StringDup(systemDir);
+    }
+
+    char *element = list;
+    while (found == nullptr && element != nullptr) {
+        char *separator = strchr(element, ':');
+        if (separator != nullptr)
+            *separator = '\0';
+        if (*element != '\0')
+            found = ProcessDir(summary, element);
+        element = separator != nullptr ? separator + 1 : nullptr;
+    }
+    JLI_MemFree(list);
+    return found;
+}
+
+char *LocateJRE(ManifestSummary *summary)
+{
+    return LocateJREIn(summary, system_dir);
+}
+
+static size_t RuntimePrefixLength(const char *name)
+{
+    if (strncmp(name, "jre", 3) == 0 || strncmp(name, "jdk", 3) == 0)
+        return 3;
+    if (strncmp(name, "j2re", 4) == 0)
+        return 4;
+    if (strncmp(name, "j2sdk", 5) == 0)
+        return 5;
+    return 0;
+}
+
+char *ProcessDir(ManifestSummary *summary, const char *dir)
+{
+    DIR *dirp = opendir(dir);
+    if (dirp == nullptr)
+        return nullptr;
+
+    char best[sizeof(dirent::d_name)] = "";
+    size_t bestPrefix = 0;
+    struct dirent *entry;
+    while ((entry = readdir(dirp)) != nullptr) {
+        const char *name = entry->d_name;
+        size_t prefix = RuntimePrefixLength(name);
+        if (prefix == 0)
+            continue;
+        if (JLI_AcceptableRelease(name + prefix, summary->versionSpec) == 0 || !CheckSanity(dir, name))
+            continue;
+        if (bestPrefix == 0 || JLI_ExactVersionId(name + prefix, best + bestPrefix) > 0) {
+            CopyCut(best, sizeof best, name);
+            bestPrefix = prefix;
+        }
+    }
+    closedir(dirp);
+
+    if (bestPrefix == 0)
+        return nullptr;
+    size_t size = strlen(dir) + strlen(best) + 2;
+    char *result = static_cast<char *>(JLI_MemAlloc(size));
+    snprintf(result, size, "%s/%s", dir, best);
+    return result;
+}
+
+// ---- re-exec and the environment ----------------------------------------
+
+void ExecJRE(char *jre, char **argv)
+{
+    static char wanted[MAXPATHLEN];
+    if (realpath(jre, wanted) == nullptr) {
+        fprintf(stderr, "Unable to resolve %s\n", jre);
+        exit(1);
+    }
+
+    const char *own = SetExecname(argv);
+    if (own == nullptr) {
+        fprintf(stderr, "Unable to resolve current executable\n");
+        exit(1);
+    }
+
+    // The running launcher lies below the chosen runtime: nothing to do. The
+    // whole component must match, so /opt/jre1.6 is not /opt/jre1.6.0.
+    size_t length = strlen(wanted);
+    if (strncmp(wanted, own, length) == 0 &&
+        (own[length] == '/' || (length > 0 && wanted[length - 1] == '/')))
+        return;
+
+    if (length + strlen("java") + 6 > MAXPATHLEN) {
+        fprintf(stderr, "Path length exceeds maximum length (PATH_MAX)\n");
+        exit(1);
+    }
+    memcpy(wanted + length, "/bin/java", sizeof "/bin/java");
+    argv[0] = wanted;
+
+    TraceLauncher("ReExec Command: %s (%s)\n", wanted, argv[0]);
+    TraceLauncher("ReExec Args:");
+    for (char **arg = argv + 1; *arg != nullptr; arg++)
+        TraceLauncher(" %s", *arg);
+    TraceLauncher("\n");
+
+    fflush(stdout);
+    fflush(stderr);
+    execv(wanted, argv);
+    perror("execv()");
+    fprintf(stderr, "Exec of %s failed\n", wanted);
+    exit(1);
+}
+
+// True when the environment entry defines name.
+bool match_noeq(const char *entry, const char *name)
+{
+    size_t length = strlen(name);
+    return strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+// Removes the first definition of name from environ, in place.
+int borrowed_unsetenv(const char *name)
+{
+    if (name == nullptr || *name == '\0' || strchr(name, '=') != nullptr)
+        return -1;
+    if (environ == nullptr)
+        return 0;
+    for (char **entry = environ; *entry != nullptr; entry++) {
+        if (match_noeq(*entry, name)) {
+            for (char **next = entry; (next[0] = next[1]) != nullptr; next++) {
+            }
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int UnsetEnv(const char *name)
+{
+    return borrowed_unsetenv(name);
+}
+
+// ---- the runner's thread ----------------------------------------------
+
+struct Continuation {
+    int (*run)(void *);
+    void *args;
+};
+
+static void *RunContinuation(void *start)
+{
+    const Continuation *continuation = static_cast<const Continuation *>(start);
+    return reinterpret_cast<void *>(static_cast<intptr_t>(continuation->run(continuation->args)));
+}
+
+int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+
+    if (stackSize != 0 && stackSize < 131072) {
+        printf("The stack size specified is too small, Specify at least 128k\n");
+        fflush(stdout);
+        ReportErrorMessage("Could not create the Java virtual machine.", JNI_TRUE);
+        exit(1);
+    }
+    if (stackSize != 0)
+        pthread_attr_setstacksize(&attr, static_cast<size_t>(stackSize));
+
+    int status;
+    Continuation start = {continuation, args};
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, RunContinuation, &start) == 0) {
+        void *result = nullptr;
+        pthread_join(thread, &result);
+        status = static_cast<int>(reinterpret_cast<intptr_t>(result));
+    } else {
+        status = continuation(args);
+    }
+
+    pthread_attr_destroy(&attr);
+    return status;
+}
+
+// ---- messages ---------------------------------------------------------
+
+char *GetMessageFile(char *path, int size)
+{
+    const char *locale = setlocale(LC_CTYPE, "");
+    if (locale == nullptr)
+        locale = "en";
+
+    char language[8];
+    char country[3] = "";
+    CopyCut(language, sizeof language, locale);
+    char *underscore = strchr(language, '_');
+    if (underscore != nullptr) {
+        *underscore = '\0';
+        CopyCut(country, sizeof country, underscore + 1);
+    }
+
+    BuildJREDir(GetExecname());
+    if (JavaJREDir == nullptr || size <= 0)
+        return nullptr;
+    if (strlen(JavaJREDir) + 29 > static_cast<size_t>(size))
+        return nullptr;
+
+    size_t bytes = static_cast<size_t>(size);
+    if (*country != '\0' && FormatPath(path, bytes, "%s/launcher_%s_%s.properties", JavaJREDir, language, country) &&
+        access(path, R_OK) == 0)
+        return path;
+    if (strcmp(language, "zh") == 0 && (strcmp(country, "HK") == 0 || strcmp(country, "MO") == 0) &&
+        FormatPath(path, bytes, "%s/launcher_zh_TW.properties", JavaJREDir) && access(path, R_OK) == 0)
+        return path;
+    if (*language != '\0' && FormatPath(path, bytes, "%s/launcher_%s.properties", JavaJREDir, language) &&
+        access(path, R_OK) == 0)
+        return path;
+    if (FormatPath(path, bytes, "%s/launcher.properties", JavaJREDir) && access(path, R_OK) == 0)
+        return path;
+    return nullptr;
+}
+
+// Each unit is converted on its own and appended only where it fits, so no
+// locale's longest character can overrun the buffer.
+void ShowUnicode(FILE *stream, const jchar *text, int count)
+{
+    size_t units = count > 0 ? static_cast<size_t>(count) : 0;
+    size_t widest = MB_CUR_MAX;
+    size_t size = units > (SIZE_MAX - 1) / widest ? SIZE_MAX : units * widest + 1;
+    char *buffer = static_cast<char *>(MemAlloc(size));
+    size_t used = 0;
+    wctomb(nullptr, 0);
+    for (size_t i = 0; i < units; i++) {
+        char bytes[MB_LEN_MAX];
+        int length = wctomb(bytes, static_cast<wchar_t>(text[i]));
+        if (length > 0 && used + static_cast<size_t>(length) < size) {
+            memcpy(buffer + used, bytes, static_cast<size_t>(length));
+            used += static_cast<size_t>(length);
+        }
+    }
+    buffer[used] = '\0';
+    fwrite(buffer, 1, used, stream);
+    fflush(stream);
+    MemFree(buffer);
+}
+
+void ReportErrorMessage(const char *message, jboolean always)
+{
+    if (always)
+        fprintf(stderr, "%s\n", message);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+void ReportErrorMessage2(const char *format, const char *argument, jboolean always)
+{
+    if (always) {
+        fprintf(stderr, format, argument);
+        fprintf(stderr, "\n");
+    }
+}
+#pragma GCC diagnostic pop
+
+void ReportExceptionDescription(JNIEnv *env)
+{
+    (*env)->ExceptionDescribe(env);
+}
+
+// ---- splash-screen library ----------------------------------------------
+
+// A failed open is tried again at the next call.
+void *SplashProcAddress(const char *name)
+{
+    if (hSplashLib == nullptr) {
+        hSplashLib = dlopen(SPLASHSCREEN_SO, RTLD_LAZY | RTLD_GLOBAL);
+        if (hSplashLib == nullptr)
+            return nullptr;
+    }
+    return dlsym(hSplashLib, name);
+}

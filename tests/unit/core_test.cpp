@@ -1,0 +1,1204 @@
+// In-process tests of the launcher's platform-independent operations: the
+// option list, argument translation and parsing, jvm.cfg and the VM choice,
+// escapes, message formatting and the built-in usage text.
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "java.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+const char *const kMainClass = "com.zolt.jvm.k4.dump.extract.Main";
+
+// Sets or unsets one environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        const char *old = getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+void ResetLauncherState()
+{
+    JLI_MemFree(options);
+    options = nullptr;
+    numOptions = 0;
+    maxOptions = 0;
+    threadStackSize = 0;
+    printVersion = JNI_FALSE;
+    jarVersion = JNI_FALSE;
+    noExitErrorMessage = 0;
+    ArgEncoding = ARGENC_PLATFORM;
+    FreeKnownVMs();
+    _launcher_debug = 0;
+    progname = "java";
+}
+
+std::vector<std::string> OptionTexts()
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < numOptions; i++)
+        texts.emplace_back(options[i].optionString);
+    return texts;
+}
+
+std::vector<std::string> Strings(int argc, char **argv)
+{
+    std::vector<std::string> result;
+    for (int i = 0; i < argc; i++)
+        result.emplace_back(argv[i]);
+    return result;
+}
+
+// A null-terminated argument vector over copies of the given texts.
+class ArgVector {
+public:
+    explicit ArgVector(const std::vector<std::string> &args) : storage_(args)
+    {
+        for (std::string &s : storage_)
+            pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(storage_.size()); }
+    char **argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> storage_;
+    std::vector<char *> pointers_;
+};
+
+std::u16string Units(const jchar *text, int count)
+{
+    std::u16string result;
+    for (int i = 0; i < count; i++)
+        result.push_back(static_cast<char16_t>(text[i]));
+    return result;
+}
+
+std::u16string Units(const jchar *text)
+{
+    return Units(text, jcharlen(text));
+}
+
+std::vector<jchar> Jchars(const std::u16string &text)
+{
+    return std::vector<jchar>(text.begin(), text.end());
+}
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+// A temporary runtime directory holding lib/i386/jvm.cfg and what else a test writes.
+class TempRuntime {
+public:
+    TempRuntime()
+    {
+        char pattern[] = "/tmp/core_test_XXXXXX";
+        dir_ = mkdtemp(pattern);
+    }
+    ~TempRuntime() { nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+    const std::string &dir() const { return dir_; }
+
+    void Write(const std::string &relative, const std::string &content) const
+    {
+        std::string path = dir_ + "/" + relative;
+        for (size_t slash = path.find('/', dir_.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        FILE *file = fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr) << path;
+        fwrite(content.data(), 1, content.size(), file);
+        fclose(file);
+    }
+    std::string CfgPath() const { return dir_ + "/lib/i386/jvm.cfg"; }
+
+private:
+    std::string dir_;
+};
+
+class CoreTest : public testing::Test {
+protected:
+    void SetUp() override { ResetLauncherState(); }
+    void TearDown() override { ResetLauncherState(); }
+
+    // Reads the given jvm.cfg text; returns the count and leaves the warnings in cfgErrors.
+    int LoadCfg(const std::string &content)
+    {
+        FreeKnownVMs();
+        runtime_.Write("lib/i386/jvm.cfg", content);
+        CaptureStderr();
+        int count = ReadKnownVMs(runtime_.dir().c_str(), "i386");
+        cfgErrors = GetCapturedStderr();
+        return count;
+    }
+
+    TempRuntime runtime_;
+    std::string cfgErrors;
+};
+
+// ---- the option list --------------------------------------------------------
+
+using OptionListTest = CoreTest;
+
+TEST_F(OptionListTest, ParseStackSizeTakesOneUnitLetterAndRejectsTheRest)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        int64_t value;
+    } cases[] = {
+        {"0", true, 0},
+        {"5", true, 5},
+        {"256k", true, 262144},
+        {"256K", true, 262144},
+        {"1m", true, 1048576},
+        {"2M", true, 2097152},
+        {"1g", true, 1073741824},
+        {"1G", true, 1073741824},
+        {"1t", true, 1099511627776},
+        {"1T", true, 1099511627776},
+        // Bits shifted out of 64 are lost.
+        {"8388608T", true, INT64_MIN},
+        {"16777216T", true, 0},
+        {"", false, 0},
+        {"k", false, 0},
+        {"12kb", false, 0},
+        {"+64k", false, 0},
+        {"-5", false, 0},
+        {" 64k", false, 0},
+        {"64x", false, 0},
+        {"64 ", false, 0},
+        {"foo", false, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t result = 4242;
+        EXPECT_EQ(parse_stack_size(c.text, &result), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(result, c.ok ? c.value : 4242) << '"' << c.text << '"';
+    }
+}
+
+TEST_F(OptionListTest, StackSizeOptionsSetTheThreadStackSizeAndStayInTheList)
+{
+    const int64_t before = 777;
+    struct Case {
+        std::vector<std::string> options;
+        int64_t expected;
+    } cases[] = {
+        {{"-Xmso256k"}, 262144},
+        {{"-Xoss1m"}, 1048576},
+        {{"-Xmso1T"}, 1099511627776},
+        {{"-Xmso0"}, 0},
+        {{"-Xss512k"}, before},
+        {{"-Xmso"}, before},
+        {{"-Xmso12kb"}, before},
+        {{"-Xmso+64k"}, before},
+        {{"-Xmso 64k"}, before},
+        {{"-Xmso64x"}, before},
+        {{"-XMSO64k"}, before},
+        {{"-Xmso1m", "-Xoss2m"}, 2097152},
+        {{"-Xmso1m", "-Xmsofoo"}, 1048576},
+    };
+    for (Case &c : cases) {
+        ResetLauncherState();
+        threadStackSize = before;
+        for (std::string &option : c.options)
+            AddOption(option.data(), nullptr);
+        EXPECT_EQ(threadStackSize, c.expected) << c.options.back();
+        EXPECT_EQ(OptionTexts(), c.options);
+    }
+}
+
+TEST_F(OptionListTest, CapacityDoublesFromFourAndKeepsTheOrder)
+{
+    char texts[17][8];
+    std::vector<int32_t> capacities;
+    for (int i = 0; i < 17; i++) {
+        snprintf(texts[i], sizeof(texts[i]), "-D%d", i);
+        AddOption(texts[i], nullptr);
+        capacities.push_back(maxOptions);
+    }
+    EXPECT_EQ(capacities, (std::vector<int32_t>{4, 4, 4, 4, 8, 8, 8, 8, 16, 16, 16, 16, 16, 16, 16, 16, 32}));
+    ASSERT_EQ(numOptions, 17);
+    for (int i = 0; i < 17; i++) {
+        EXPECT_EQ(options[i].optionString, texts[i]) << "the list stores the caller's text";
+        EXPECT_EQ(options[i].extraInfo, nullptr);
+    }
+}
+
+TEST_F(OptionListTest, CommandLinePropertyNamesClassOrJarAndTheArguments)
+{
+    struct Case {
+        const char *mainClass;
+        const char *jar;
+        std::vector<std::string> args;
+        std::vector<std::string> added;
+    } cases[] = {
+        {"Tool", nullptr, {"-e", "x y"}, {"-Dtev.java.command=Tool -e x y"}},
+        {nullptr, "a.jar", {}, {"-Dtev.java.command=a.jar"}},
+        {"Tool", "a.jar", {""}, {"-Dtev.java.command=Tool "}},
+        {nullptr, nullptr, {"x"}, {}},
+    };
+    for (Case &c : cases) {
+        ResetLauncherState();
+        ArgVector args(c.args);
+        SetJavaCommandLineProp(c.mainClass, c.jar, args.argc(), args.argv());
+        EXPECT_EQ(OptionTexts(), c.added);
+    }
+}
+
+TEST_F(OptionListTest, LauncherAndClassPathProperties)
+{
+    SetClassPath("app.jar");
+    SetJavaLauncherProp();
+    EXPECT_EQ(OptionTexts(),
+              (std::vector<std::string>{"-Djava.class.path=app.jar", "-Dtev.java.launcher=TEV_STANDARD"}));
+}
+
+// ---- tool-launcher translation ------------------------------------------------
+
+using TranslateTest = CoreTest;
+
+TEST_F(TranslateTest, BuiltInArgumentsFrameTheUsersAndJOptionsMoveToTheFront)
+{
+    struct Case {
+        std::vector<std::string> user;
+        std::vector<std::string> merged;
+    } cases[] = {
+        {{}, {"-ms8m", kMainClass, "-e"}},
+        {{"-J-Xmx1g", "core.dmp", "-J-verbose:gc"}, {"-ms8m", "-Xmx1g", "-verbose:gc", kMainClass, "-e", "core.dmp"}},
+        {{"-Jfoo", "x"}, {"-ms8m", "foo", kMainClass, "-e", "x"}},
+        {{"-jfoo", "--J", "J", "x"}, {"-ms8m", kMainClass, "-e", "-jfoo", "--J", "J", "x"}},
+        {{"a", "", "-J-cp", "-Jb"}, {"-ms8m", "-cp", "b", kMainClass, "-e", "a", ""}},
+    };
+    for (Case &c : cases) {
+        ArgVector args(c.user);
+        int argc = args.argc();
+        char **argv = args.argv();
+        TranslateApplicationArgs(&argc, &argv);
+        EXPECT_EQ(Strings(argc, argv), c.merged);
+        EXPECT_EQ(argv[argc], nullptr);
+    }
+}
+
+TEST_F(TranslateTest, BareJEndsTheProcessWhereverItStands)
+{
+    for (const std::vector<std::string> &user : {std::vector<std::string>{"-J", "x"},
+                                                 std::vector<std::string>{"-J-Xmx1g", "x", "-J"}}) {
+        EXPECT_EXIT(
+            {
+                ArgVector args(user);
+                int argc = args.argc();
+                char **argv = args.argv();
+                TranslateApplicationArgs(&argc, &argv);
+            },
+            testing::ExitedWithCode(1), "^Error: the -J option should not be followed by a space\\.\n$");
+    }
+}
+
+TEST_F(TranslateTest, ApplicationOptionsComeFromTheHomeAndClasspath)
+{
+    char exec[] = "/opt/jre/bin/morlan";
+    char *savedExec = execname;
+    execname = exec;
+    {
+        ScopedEnv classpath("CLASSPATH", "");
+        ASSERT_TRUE(AddApplicationOptions());
+        EXPECT_EQ(OptionTexts(),
+                  (std::vector<std::string>{
+                      "-Denv.class.path=", "-Dapplication.home=/opt/jre",
+                      "-Djava.class.path=/opt/jre/lib/zoltorbtools.jar:/opt/jre/lib/tools.jar:/opt/jre/classes"}));
+    }
+    ResetLauncherState();
+    {
+        ScopedEnv classpath("CLASSPATH", nullptr);
+        ASSERT_TRUE(AddApplicationOptions());
+        EXPECT_EQ(numOptions, 2);
+    }
+    ResetLauncherState();
+    char homeless[] = "/opt/morlan";
+    execname = homeless;
+    {
+        ScopedEnv classpath("CLASSPATH", "/cp");
+        CaptureStderr();
+        EXPECT_FALSE(AddApplicationOptions());
+        EXPECT_EQ(GetCapturedStderr(), "Can't determine application home\n");
+        EXPECT_EQ(OptionTexts(), (std::vector<std::string>{"-Denv.class.path=/cp"}));
+    }
+    execname = savedExec;
+}
+
+// ---- option parsing ---------------------------------------------------------------
+
+using ParseTest = CoreTest;
+
+struct ParseOutcome {
+    bool result;
+    int status;
+    std::vector<std::string> added;
+    std::string jarPath;    // "" for null
+    std::string mainClass;  // "" for null
+    std::vector<std::string> rest;
+    std::string out;
+    std::string err;
+};
+
+ParseOutcome Parse(const std::vector<std::string> &input)
+{
+    ArgVector args(input);
+    int argc = args.argc();
+    char **argv = args.argv();
+    char *jarPath = nullptr;
+    char *mainClass = nullptr;
+    int status = -1;
+    CaptureStdout();
+    CaptureStderr();
+    bool result = ParseArguments(&argc, &argv, &jarPath, &mainClass, &status);
+    ParseOutcome outcome;
+    outcome.err = GetCapturedStderr();
+    outcome.out = GetCapturedStdout();
+    outcome.result = result;
+    outcome.status = status;
+    outcome.added = OptionTexts();
+    outcome.jarPath = jarPath != nullptr ? jarPath : "";
+    outcome.mainClass = mainClass != nullptr ? mainClass : "";
+    outcome.rest = Strings(argc, argv);
+    return outcome;
+}
+
+TEST_F(ParseTest, OptionsUpToTheFirstOperandBecomeJvmOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> added;
+        const char *jarPath;
+        const char *mainClass;
+        std::vector<std::string> rest;
+    } cases[] = {
+        {{"-ms8m", "-Xmx1g", kMainClass, "-e", "core.dmp"}, {"-Xms8m", "-Xmx1g"}, "", kMainClass, {"-e", "core.dmp"}},
+        {{"-jar", "-Xmx1g", "app.jar", "x"}, {"-Xmx1g"}, "app.jar", "", {"x"}},
+        {{"-cp", "-Xmx1g", "Main"}, {"-Djava.class.path=-Xmx1g"}, "", "Main", {}},
+        {{"-classpath", "a:b", "Main", "-cp"}, {"-Djava.class.path=a:b"}, "", "Main", {"-cp"}},
+        {{"-verbosegc", "-t", "-tm", "-debug", "-noclassgc", "-verify", "-verifyremote", "-noverify", "M"},
+         {"-verbose:gc", "-Xt", "-Xtm", "-Xdebug", "-Xnoclassgc", "-Xverify:all", "-Xverify:remote", "-Xverify:none"},
+         "", "M", {}},
+        {{"-prof", "-prof:run.txt", "-profile", "M"},
+         {"-Xrunhprof:cpu=old,file=java.prof", "-Xrunhprof:cpu=old,file=run.txt", "-Xrunhprof:cpu=old,file=le"},
+         "", "M", {}},
+        {{"-ss512k", "-oss512k", "-ms8m", "-mx1g", "M"}, {"-Xss512k", "-Xoss512k", "-Xms8m", "-Xmx1g"}, "", "M", {}},
+        {{"-X", "-version:1.6", "-jre-restrict-search", "-no-jre-restrict-search", "-splash:a.png", "-d32", "-d64",
+          "-Xk4", "-version", "-Xjarversion", "-XXsuppressExitMessage", "M"},
+         {}, "", "M", {}},
+        {{"-versionx", "-Xfoo", "-jre-no-restrict-search", "-d16", "-showversion", "-Dx=y", "-ea", "-Xss1m", "M"},
+         {"-versionx", "-Xfoo", "-jre-no-restrict-search", "-d16", "-showversion", "-Dx=y", "-ea", "-Xss1m"},
+         "", "M", {}},
+        {{"-Xnoargsconversion", "-Xargencoding:utf8", "M"}, {"-Xnoargsconversion", "-Xargencoding:utf8"}, "", "M", {}},
+        // The jar is the first operand, wherever -jar stood.
+        {{"-jar", "-jar", "a.jar", "-jar", "b.jar"}, {}, "a.jar", "", {"-jar", "b.jar"}},
+    };
+    for (Case &c : cases) {
+        ResetLauncherState();
+        ParseOutcome outcome = Parse(c.args);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.added, c.added);
+        EXPECT_EQ(outcome.jarPath, c.jarPath);
+        EXPECT_EQ(outcome.mainClass, c.mainClass);
+        EXPECT_EQ(outcome.rest, c.rest);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+TEST_F(ParseTest, WithoutAnOperandTheVectorAndNamesStayAsTheyWere)
+{
+    for (const std::vector<std::string> &input :
+         {std::vector<std::string>{}, std::vector<std::string>{"-Xmx1g", "-jar"}}) {
+        ResetLauncherState();
+        ParseOutcome outcome = Parse(input);
+        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.jarPath, "");
+        EXPECT_EQ(outcome.mainClass, "");
+        EXPECT_EQ(outcome.rest, input);
+    }
+}
+
+TEST_F(ParseTest, FlagsAreSetAndNotAdded)
+{
+    ParseOutcome outcome = Parse({"-version", "-Xjarversion", "-XXsuppressExitMessage", "M"});
+    EXPECT_TRUE(outcome.result);
+    EXPECT_TRUE(outcome.added.empty());
+    EXPECT_EQ(printVersion, JNI_TRUE);
+    EXPECT_EQ(jarVersion, JNI_TRUE);
+    EXPECT_EQ(noExitErrorMessage, 1);
+}
+
+TEST_F(ParseTest, EncodingOptionsChooseTheMode)
+{
+    const int32_t unchanged = 7;
+    struct Case {
+        const char *option;
+        int32_t mode;
+    } cases[] = {
+        {"-Xnoargsconversion", ARGENC_LATIN},
+        {"-Xargencoding", ARGENC_ESCAPES},
+        {"-Xargencodingx", ARGENC_ESCAPES},
+        {"-Xargencoding:utf8", ARGENC_UTF8},
+        {"-Xargencoding:file", ARGENC_PLATFORM},
+        {"-Xargencoding:latin", ARGENC_LATIN},
+        {"-Xargencoding:UTF8", unchanged},
+        {"-Xargencoding:", unchanged},
+    };
+    for (const Case &c : cases) {
+        ResetLauncherState();
+        ArgEncoding = unchanged;
+        ParseOutcome outcome = Parse({c.option, "M"});
+        EXPECT_EQ(ArgEncoding, c.mode) << c.option;
+        EXPECT_EQ(outcome.added, std::vector<std::string>{c.option});
+    }
+}
+
+TEST_F(ParseTest, RetiredOptionsWarnAndAreDropped)
+{
+    ParseOutcome outcome = Parse({"-checksource", "-cs", "-noasyncgc", "-Xmx1g", "M"});
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.added, std::vector<std::string>{"-Xmx1g"});
+    EXPECT_EQ(outcome.err, "Warning: -checksource option is no longer supported.\n"
+                           "Warning: -cs option is no longer supported.\n"
+                           "Warning: -noasyncgc option is no longer supported.\n");
+}
+
+TEST_F(ParseTest, HelpPrintsUsageAndEndsWithStatusZero)
+{
+    for (const char *option : {"-help", "-h", "-?"}) {
+        ResetLauncherState();
+        ParseOutcome outcome = Parse({"-Xmx1g", option, "-Xms1m", "M"});
+        EXPECT_FALSE(outcome.result) << option;
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.added, std::vector<std::string>{"-Xmx1g"}) << "later arguments are not looked at";
+        EXPECT_EQ(outcome.out.rfind("Usage: java [-options] class [args...]\n", 0), 0u) << outcome.out;
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+TEST_F(ParseTest, ClassPathWithoutValueReportsAndEndsWithStatusOne)
+{
+    for (const char *option : {"-cp", "-classpath"}) {
+        ResetLauncherState();
+        ParseOutcome outcome = Parse({"-Xmx1g", option});
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, std::string(option) + " requires class path specification\n");
+        EXPECT_EQ(outcome.out.rfind("Usage: java", 0), 0u);
+    }
+}
+
+TEST_F(ParseTest, FullVersionWithoutCatalogueNamesBothArgumentsTwice)
+{
+    char *savedExec = execname;
+    char *savedDir = JavaJREDir;
+    execname = nullptr;
+    JavaJREDir = nullptr;
+    ParseOutcome outcome = Parse({"-fullversion", "M"});
+    execname = savedExec;
+    JavaJREDir = savedDir;
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.status, 0);
+    const std::string version = "JRE 1.6.0 ZOLT linux build lnx32b0417-20150311_02(B0417)";
+    EXPECT_EQ(outcome.err, "full version: " + version + " java - " + version + " java\n");
+    EXPECT_EQ(outcome.out, "");
+}
+
+TEST_F(ParseTest, EnvironmentOptionsOnlyChooseTheEncoding)
+{
+    struct Case {
+        const char *text;
+        int32_t mode;
+    } cases[] = {
+        {nullptr, ARGENC_PLATFORM},
+        {"", ARGENC_PLATFORM},
+        {"-Xmx1g -verbose", ARGENC_PLATFORM},
+        {"-Xnoargsconversion", ARGENC_LATIN},
+        {"-Xargencoding:utf8 -Xnoargsconversion", ARGENC_UTF8},
+        {"-Xnoargsconversion -Xargencoding", ARGENC_ESCAPES},
+        {"-Xargencoding:file", ARGENC_ESCAPES},
+        {"-Xargencoding:latin", ARGENC_LATIN},
+        {"x-Xargencoding:utf8x", ARGENC_UTF8},
+    };
+    for (const Case &c : cases) {
+        ResetLauncherState();
+        DefaultArguments(c.text);
+        EXPECT_EQ(ArgEncoding, c.mode) << (c.text != nullptr ? c.text : "(null)");
+        EXPECT_EQ(numOptions, 0);
+    }
+}
+
+// ---- jvm.cfg --------------------------------------------------------------------
+
+using KnownVMsTest = CoreTest;
+
+TEST_F(KnownVMsTest, EachLineGivesItsEntryOrItsWarning)
+{
+    struct Case {
+        std::string text;
+        int count;
+        const char *name;
+        int vmType;
+        const char *word;   // alias or server-class name
+        const char *warning; // printf format with the line number and path, or ""
+    } cases[] = {
+        {"-big KNOWN\n", 1, "-big", VM_KNOWN, nullptr, ""},
+        {"-fast IF_SERVER_CLASS -big\n", 1, "-fast", VM_IF_SERVER_CLASS, "-big", ""},
+        {"-old ALIASED_TO -fast\n", 1, "-old", VM_ALIASED_TO, "-fast", ""},
+        {"-legacy WARN\n", 1, "-legacy", VM_WARN, nullptr, ""},
+        {"-broken ERROR\n", 1, "-broken", VM_ERROR, nullptr, ""},
+        {"-retired IGNORE\n", 1, "-retired", VM_IGNORE, nullptr, ""},
+        {"-odd SOMETHING\n", 1, "-odd", VM_KNOWN, nullptr, "Warning: unknown VM type on line 1 of `%s'\n"},
+        {"-bare\n", 0, nullptr, 0, nullptr, "Warning: missing VM type on line 1 of `%s'\n"},
+        {"-bare \t \n", 0, nullptr, 0, nullptr, "Warning: missing VM type on line 1 of `%s'\n"},
+        {"\n", 0, nullptr, 0, nullptr,
+         "Warning: no leading - on line 1 of `%s'\nWarning: missing VM type on line 1 of `%s'\n"},
+        {" -big KNOWN\n", 1, "", VM_KNOWN, nullptr,
+         "Warning: no leading - on line 1 of `%s'\nWarning: unknown VM type on line 1 of `%s'\n"},
+        {"big KNOWN\n", 1, "big", VM_KNOWN, nullptr, "Warning: no leading - on line 1 of `%s'\n"},
+        {"-big KNOWN   any trailing words\n", 1, "-big", VM_KNOWN, nullptr, ""},
+        {"-big\tKNOWN\n", 1, "-big", VM_KNOWN, nullptr, ""},
+        {"-old\tALIASED_TO\t-fast\tx\n", 1, "-old", VM_ALIASED_TO, "-fast", ""},
+        {"-x WARNING\n", 1, "-x", VM_WARN, nullptr, ""},
+        {"-y KNOWN_GOOD\n", 1, "-y", VM_KNOWN, nullptr, ""},
+        {"-old ALIASED_TOx -big\n", 1, "-old", VM_ALIASED_TO, "-big", ""},
+        {"-old ALIASED_TO\n", 0, nullptr, 0, nullptr, "Warning: missing VM alias on line 1 of `%s'\n"},
+        {"-old ALIASED_TO  \n", 0, nullptr, 0, nullptr, "Warning: missing VM alias on line 1 of `%s'\n"},
+        {"-fast IF_SERVER_CLASS\n", 0, nullptr, 0, nullptr, "Warning: missing server class VM on line 1 of `%s'\n"},
+        {"-fast IF_SERVER_CLASS -big -other\n", 1, "-fast", VM_IF_SERVER_CLASS, "-big", ""},
+        // A last line without a newline keeps its last character.
+        {"-big KNOWN", 1, "-big", VM_KNOWN, nullptr, ""},
+        {"-old ALIASED_TO -fast", 1, "-old", VM_ALIASED_TO, "-fast", ""},
+        {"-bare", 0, nullptr, 0, nullptr, "Warning: missing VM type on line 1 of `%s'\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        int count = LoadCfg(c.text);
+        ASSERT_EQ(count, c.count);
+        EXPECT_EQ(knownVMsCount, c.count);
+        if (c.count == 1) {
+            EXPECT_STREQ(knownVMs[0].name, c.name);
+            EXPECT_EQ(knownVMs[0].vmType, c.vmType);
+            if (c.vmType == VM_ALIASED_TO) {
+                EXPECT_STREQ(knownVMs[0].alias, c.word);
+            }
+            if (c.vmType == VM_IF_SERVER_CLASS) {
+                EXPECT_STREQ(knownVMs[0].server_class, c.word);
+            }
+        }
+        char expected[2 * MAXPATHLEN];
+        snprintf(expected, sizeof(expected), c.warning, runtime_.CfgPath().c_str(), runtime_.CfgPath().c_str());
+        EXPECT_EQ(cfgErrors, expected);
+    }
+}
+
+TEST_F(KnownVMsTest, EntriesKeepTheFileOrderAndCommentsCountAsLines)
+{
+    int count = LoadCfg("# VM types\n-big KNOWN\n#\n-bare\nsmall KNOWN\n-old ALIASED_TO -big\n");
+    ASSERT_EQ(count, 3);
+    EXPECT_STREQ(knownVMs[0].name, "-big");
+    EXPECT_STREQ(knownVMs[1].name, "small");
+    EXPECT_STREQ(knownVMs[2].name, "-old");
+    const std::string path = runtime_.CfgPath();
+    EXPECT_EQ(cfgErrors, "Warning: missing VM type on line 4 of `" + path + "'\n" +
+                             "Warning: no leading - on line 5 of `" + path + "'\n");
+}
+
+TEST_F(KnownVMsTest, ALongLineIsReadInPiecesThatCountAsLines)
+{
+    std::string name = "-" + std::string(5000, 'a');
+    int count = LoadCfg(name + " KNOWN\n-big KNOWN\n");
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(knownVMs[0].name, name.substr(4115));
+    EXPECT_STREQ(knownVMs[1].name, "-big");
+    const std::string path = runtime_.CfgPath();
+    EXPECT_EQ(cfgErrors, "Warning: missing VM type on line 1 of `" + path + "'\n" +
+                             "Warning: no leading - on line 2 of `" + path + "'\n");
+}
+
+TEST_F(KnownVMsTest, CapacityRunsTenTwentyAndGrowsBeforeTheLineIsParsed)
+{
+    EXPECT_EQ(LoadCfg("# only\n# comments\n"), 0);
+    EXPECT_EQ(knownVMsLimit, 0);
+
+    EXPECT_EQ(LoadCfg("-bare\n"), 0);
+    EXPECT_EQ(knownVMsLimit, 10);
+
+    std::string ten;
+    for (int i = 0; i < 10; i++)
+        ten += "-vm" + std::to_string(i) + " KNOWN\n";
+    EXPECT_EQ(LoadCfg(ten), 10);
+    EXPECT_EQ(knownVMsLimit, 10);
+
+    EXPECT_EQ(LoadCfg(ten + "# comment\n"), 10);
+    EXPECT_EQ(knownVMsLimit, 10);
+
+    EXPECT_EQ(LoadCfg(ten + "-bare\n"), 10);
+    EXPECT_EQ(knownVMsLimit, 20);
+
+    ASSERT_EQ(LoadCfg(ten + "-last KNOWN\n"), 11);
+    EXPECT_EQ(knownVMsLimit, 20);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(knownVMs[i].name, "-vm" + std::to_string(i));
+    EXPECT_STREQ(knownVMs[10].name, "-last");
+}
+
+TEST_F(KnownVMsTest, GrowKeepsEntriesAndHonoursTheMinimum)
+{
+    GrowKnownVMs(0);
+    EXPECT_EQ(knownVMsLimit, 10);
+    knownVMs[0].name = JLI_StringDup("-a");
+    knownVMs[9].name = JLI_StringDup("-b");
+    knownVMsCount = 10;
+    GrowKnownVMs(25);
+    EXPECT_EQ(knownVMsLimit, 25);
+    GrowKnownVMs(3);
+    EXPECT_EQ(knownVMsLimit, 50);
+    EXPECT_STREQ(knownVMs[0].name, "-a");
+    EXPECT_STREQ(knownVMs[9].name, "-b");
+}
+
+TEST_F(KnownVMsTest, TraceShowsEveryLineThatIsNotAComment)
+{
+    _launcher_debug = 1;
+    CaptureStdout();
+    int count = LoadCfg("#x\n-big KNOWN\n-old ALIASED_TO -big\n-fast IF_SERVER_CLASS -big\n-bare\n");
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(out, "jvm.cfg[0] = ->-big<-\n"
+                   "jvm.cfg[1] = ->-old<-\n"
+                   "    name: -old  vmType: VM_ALIASED_TO  alias: -big\n"
+                   "jvm.cfg[2] = ->-fast<-\n"
+                   "    name: -fast  vmType: VM_IF_SERVER_CLASS  server_class: -big\n"
+                   "jvm.cfg[3] = ->-bare<-\n"
+                   "1 micro seconds to parse jvm.cfg\n");
+}
+
+TEST_F(KnownVMsTest, AMissingFileEndsTheProcess)
+{
+    EXPECT_EXIT(ReadKnownVMs("/nonexistent/rt", "i386"), testing::ExitedWithCode(1),
+                "^Error: could not open `/nonexistent/rt/lib/i386/jvm.cfg'\n$");
+}
+
+TEST_F(KnownVMsTest, IndexTakesOneLeadingJAndMatchesExactly)
+{
+    ASSERT_EQ(LoadCfg("-big KNOWN\n-fast KNOWN\nbig KNOWN\n"), 3);
+    struct Case {
+        const char *arg;
+        int index;
+    } cases[] = {
+        {"-big", 0}, {"-J-big", 0}, {"-fast", 1}, {"-J-fast", 1}, {"big", 2},
+        {"-J-J-big", -1}, {"-BIG", -1}, {"-bi", -1}, {"-bigger", -1}, {"-J", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(KnownVMIndex(c.arg), c.index) << c.arg;
+}
+
+// ---- the VM choice --------------------------------------------------------------------
+
+long (*savedSysconf)(int) = nullptr;
+long fakeProcessors = 1;
+
+long FakeSysconf(int name)
+{
+    switch (name) {
+    case _SC_PHYS_PAGES: return 0x70000;
+    case _SC_PAGESIZE: return 0x1000;
+    case _SC_NPROCESSORS_CONF: return fakeProcessors;
+    default: return savedSysconf(name);
+    }
+}
+
+// A family-6 processor: no hyper-threading division.
+void FakeCpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx)
+{
+    *eax = leaf == 1 ? 6u << 8 : 0;
+    *ebx = *ecx = *edx = 0;
+}
+
+class CheckJvmTypeTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        savedSysconf = sysconf_probe;
+        savedCpuid_ = cpuid_probe;
+        sysconf_probe = FakeSysconf;
+        cpuid_probe = FakeCpuid;
+        fakeProcessors = 1;
+    }
+    void TearDown() override
+    {
+        sysconf_probe = savedSysconf;
+        cpuid_probe = savedCpuid_;
+        CoreTest::TearDown();
+    }
+
+    struct Choice {
+        std::string type;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+
+    Choice Check(const std::vector<std::string> &input)
+    {
+        args_ = std::make_unique<ArgVector>(input);
+        int argc = args_->argc();
+        char **argv = args_->argv();
+        CaptureStdout();
+        CaptureStderr();
+        char *type = CheckJvmType(&argc, &argv);
+        Choice choice;
+        choice.err = GetCapturedStderr();
+        choice.out = GetCapturedStdout();
+        choice.type = type != nullptr ? type : "(null)";
+        choice.args = Strings(argc, argv);
+        EXPECT_EQ(argv[argc], nullptr);
+        return choice;
+    }
+
+    void (*savedCpuid_)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *) = nullptr;
+    std::unique_ptr<ArgVector> args_;
+};
+
+TEST_F(CheckJvmTypeTest, ArgumentsAliasesAndTypesDecide)
+{
+    ASSERT_EQ(LoadCfg("-big KNOWN\n-fast KNOWN\n-old ALIASED_TO -big\n-older ALIASED_TO -old\n"
+                      "-legacy WARN\n-retired IGNORE\n"),
+              6);
+    ScopedEnv alternate("JDK_ALTERNATE_VM", nullptr);
+    struct Case {
+        std::vector<std::string> args;
+        const char *type;
+        std::vector<std::string> kept;
+        const char *err;
+    } cases[] = {
+        {{"morlan"}, "big", {"morlan"}, ""},
+        {{"morlan", "-J-fast", "x"}, "fast", {"morlan", "x"}, ""},
+        {{"morlan", "-fast", "-J-big"}, "big", {"morlan"}, ""},
+        {{"morlan", "Main", "-fast", "arg"}, "fast", {"morlan", "Main", "arg"}, ""},
+        {{"morlan", "-old"}, "big", {"morlan"}, ""},
+        {{"morlan", "-J-older"}, "big", {"morlan"}, ""},
+        {{"morlan", "-legacy"}, "big", {"morlan"}, "Warning: legacy VM not supported; big VM will be used\n"},
+        {{"morlan", "-retired"}, "big", {"morlan"}, ""},
+        {{"morlan", "-XXaltjvm=/opt/vm"}, "/opt/vm", {"morlan"}, ""},
+        {{"morlan", "-J-XXaltjvm=small", "x"}, "small", {"morlan", "x"}, ""},
+        {{"morlan", "-XXaltjvm="}, "", {"morlan"}, ""},
+        {{"morlan", "-XXaltjvm=/x", "-fast"}, "fast", {"morlan"}, ""},
+        {{"morlan", "-fast", "-XXaltjvm=/x"}, "/x", {"morlan"}, ""},
+        {{"morlan", "-J-J-fast", "-Xmx1g", "-XXaltjvmx", "fast"}, "big",
+         {"morlan", "-J-J-fast", "-Xmx1g", "-XXaltjvmx", "fast"}, ""},
+    };
+    for (const Case &c : cases) {
+        Choice choice = Check(c.args);
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(choice.type, c.type);
+        EXPECT_EQ(choice.args, c.kept);
+        EXPECT_EQ(choice.err, c.err);
+        EXPECT_EQ(choice.out, "");
+    }
+}
+
+TEST_F(CheckJvmTypeTest, AlternateVmVariableYieldsToArgumentsAndSkipsTheTable)
+{
+    ASSERT_EQ(LoadCfg("-big KNOWN\n-fast KNOWN\n"), 2);
+    _launcher_debug = 1;
+    {
+        ScopedEnv alternate("JDK_ALTERNATE_VM", "elsewhere");
+        Choice choice = Check({"morlan", "x"});
+        EXPECT_EQ(choice.type, "elsewhere");
+        EXPECT_EQ(choice.out, "") << "no default is taken";
+        EXPECT_EQ(Check({"morlan", "-J-fast"}).type, "fast");
+    }
+    {
+        ScopedEnv alternate("JDK_ALTERNATE_VM", "");
+        EXPECT_EQ(Check({"morlan"}).type, "");
+    }
+    {
+        ScopedEnv alternate("JDK_ALTERNATE_VM", nullptr);
+        Choice choice = Check({"morlan"});
+        EXPECT_EQ(choice.type, "big");
+        EXPECT_EQ(choice.out, "Default VM: big\n");
+    }
+}
+
+TEST_F(CheckJvmTypeTest, ServerClassDefaultAppliesOnlyToTheDefault)
+{
+    ASSERT_EQ(LoadCfg("-fast IF_SERVER_CLASS -big\n-big KNOWN\n-legacy WARN\n"), 3);
+    ScopedEnv alternate("JDK_ALTERNATE_VM", nullptr);
+    struct Case {
+        long processors;
+        const char *arg;
+        const char *type;
+        const char *err;
+    } cases[] = {
+        {2, nullptr, "big", ""},
+        {1, nullptr, "fast", ""},
+        {2, "-J-fast", "fast", ""},
+        {1, "-J-fast", "fast", ""},
+        {2, "-legacy", "fast", "Warning: legacy VM not supported; fast VM will be used\n"},
+    };
+    for (const Case &c : cases) {
+        fakeProcessors = c.processors;
+        std::vector<std::string> args{"morlan"};
+        if (c.arg != nullptr)
+            args.push_back(c.arg);
+        Choice choice = Check(args);
+        EXPECT_EQ(choice.type, c.type) << c.processors << " " << (c.arg != nullptr ? c.arg : "");
+        EXPECT_EQ(choice.err, c.err);
+    }
+}
+
+TEST_F(CheckJvmTypeTest, UnusableChoicesEndTheProcess)
+{
+    ScopedEnv alternate("JDK_ALTERNATE_VM", nullptr);
+    struct Case {
+        const char *cfg;
+        const char *arg;
+        const char *message;
+    } cases[] = {
+        {"-big KNOWN\n-broken ERROR\n", "-broken", "^Error: broken VM not supported\n$"},
+        {"-big KNOWN\n-old ALIASED_TO -broken\n-broken ERROR\n", "-old", "^Error: broken VM not supported\n$"},
+        {"-big KNOWN\n-old ALIASED_TO -old\n", "-J-old", "^Error: Corrupt jvm\\.cfg file; cycle in alias list\\.\n$"},
+        {"-big KNOWN\n-a ALIASED_TO -b\n-b ALIASED_TO -a\n", "-a",
+         "^Error: Corrupt jvm\\.cfg file; cycle in alias list\\.\n$"},
+        {"-big KNOWN\n-old ALIASED_TO -gone\n", "-old", "^Error: Unable to resolve VM alias -gone\n$"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_GT(LoadCfg(c.cfg), 0);
+        EXPECT_EXIT(
+            {
+                ArgVector args({"morlan", c.arg});
+                int argc = args.argc();
+                char **argv = args.argv();
+                CheckJvmType(&argc, &argv);
+            },
+            testing::ExitedWithCode(1), c.message)
+            << c.cfg;
+    }
+}
+
+// ---- escapes and message texts ----------------------------------------------------------
+
+TEST(CoreEscapeTest, DoEscapeDecodesCompleteEscapesOnly)
+{
+    struct Case {
+        std::u16string in;
+        std::u16string out;
+    } cases[] = {
+        {u"", u""},
+        {u"plain", u"plain"},
+        {u"a\\u0041b", u"aAb"},
+        {u"\\u0041", u"A"},
+        {u"\\u0041\\u0042", u"AB"},
+        {u"\\uAbCd", u"\uabcd"},
+        {u"x\\u004", u"x\\u004"},
+        {u"\\u", u"\\u"},
+        {u"\\U0041", u"\\U0041"},
+        {u"\\u00G1", u"\\u00G1"},
+        {u"\\\\u0041", u"\\A"},
+        {u"\\\\", u"\\\\"},
+        {u"\\u0000z", std::u16string(1, u'\0') + u"z"},
+        {u"\\ud800", std::u16string(1, static_cast<char16_t>(0xD800))},
+    };
+    for (const Case &c : cases) {
+        std::vector<jchar> in = Jchars(c.in);
+        std::vector<jchar> out(in.size() + 1, 0xEEEE);
+        int count = doEscape(out.data(), in.data(), static_cast<int>(in.size()));
+        EXPECT_EQ(Units(out.data(), count), c.out);
+
+        // Every unit is written at or before its source, so decoding in place works.
+        int inPlace = doEscape(in.data(), in.data(), static_cast<int>(in.size()));
+        EXPECT_EQ(Units(in.data(), inPlace), c.out);
+    }
+}
+
+TEST(CoreMessageTest, SubMessageSubstitutesOnceAndKeepsStrayPercents)
+{
+    struct Case {
+        const char *format;
+        const char *arg1;
+        const char *arg2;
+        const char *expected;
+    } cases[] = {
+        {"<%1|%2>", "A", "B", "<A|B>"},
+        {"%2%1%2", "ab", "c", "cabc"},
+        {"%%1", "A", "B", "%1"},
+        {"100%", "A", "B", "100%"},
+        {"%x%", "A", "B", "%x%"},
+        {"[%1]", nullptr, "B", "[]"},
+        {"%1 and %2", "%2", "Z", "%2 and Z"},
+        {"", "A", "B", ""},
+    };
+    for (const Case &c : cases) {
+        jchar *format = c2jc(c.format);
+        jchar *arg1 = c2jc(c.arg1);
+        jchar *arg2 = c2jc(c.arg2);
+        int length = -1;
+        jchar *result = subMessage(format, arg1, arg2, &length);
+        EXPECT_EQ(Units(result), Units(c2jc(c.expected))) << c.format;
+        EXPECT_EQ(length, static_cast<int>(strlen(c.expected)));
+        MemFree(result);
+        result = subMessage(format, arg1, arg2, nullptr);
+        EXPECT_EQ(Units(result), Units(c2jc(c.expected)));
+        MemFree(result);
+        MemFree(format);
+        MemFree(arg1);
+        MemFree(arg2);
+    }
+}
+
+TEST(CoreMessageTest, WideningKeepsBytesAboveSevenBitsAndLengthsCountUnits)
+{
+    jchar *wide = c2jc("a\xE9\xFF");
+    EXPECT_EQ(Units(wide), (std::u16string{u'a', 0x00E9, 0x00FF}));
+    EXPECT_EQ(jcharlen(wide), 3);
+    MemFree(wide);
+    EXPECT_EQ(c2jc(nullptr), nullptr);
+    EXPECT_EQ(jcharlen(nullptr), 0);
+    jchar empty[] = {0};
+    EXPECT_EQ(jcharlen(empty), 0);
+}
+
+// The text as getMessage hands it over: line ends turned into terminators and
+// three terminators behind the end.
+std::vector<char> CatalogueText(const std::string &text)
+{
+    std::vector<char> block(text.begin(), text.end());
+    block.insert(block.end(), 3, '\0');
+    return block;
+}
+
+TEST(CoreMessageTest, StrEscapeResolvesEscapesAndContinuations)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::u16string expected;
+    } cases[] = {
+        {"hello world"s, u"hello world"},
+        {"a\\nb"s, u"a\nb"},
+        {"a\\ b"s, u"a b"},
+        {"a\\tb"s, u"a\\tb"},
+        {"a\\\\nb"s, u"a\\\nb"},
+        {"first\0second"s, u"first"},
+        {"one\\\0  two"s, u"one  two"},
+        {"one\\\0\0two"s, u"onetwo"},                 // CR LF after the backslash
+        {"one\\\0\0\0two"s, u"one"},                  // an empty line ends the value
+        {"ends in backslash\\"s, u"ends in backslash"},
+        {"\\u00e9t\\u00C9"s, u"\u00e9t\u00c9"},
+        {"\xE9"s, u"\u00e9"},
+        {"\\u00"s, u"\\u00"},
+        {"wrap\\\0\\u0041"s, u"wrapA"},
+    };
+    for (const Case &c : cases) {
+        std::vector<char> text = CatalogueText(c.text);
+        jchar *result = strEscape(text.data());
+        EXPECT_EQ(Units(result), c.expected) << c.text;
+        MemFree(result);
+    }
+}
+
+// ---- the message catalogue and the usage text ------------------------------------------------
+
+// Points the launcher's directory at a temporary one for the catalogue lookups.
+class CatalogueTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        savedExec_ = execname;
+        savedDir_ = JavaJREDir;
+        runtime_.Write("bin/morlan", "");
+        exec_ = runtime_.dir() + "/bin/morlan";
+        execname = nullptr;
+        JavaJREDir = nullptr;
+    }
+    void TearDown() override
+    {
+        execname = savedExec_;
+        JavaJREDir = savedDir_;
+        CoreTest::TearDown();
+    }
+    void UseCatalogue(const std::string &content)
+    {
+        runtime_.Write("bin/launcher.properties", content);
+        execname = exec_.data();
+    }
+
+    std::string exec_;
+    char *savedExec_ = nullptr;
+    char *savedDir_ = nullptr;
+    ScopedEnv locale_{"LC_ALL", "C"};
+};
+
+TEST_F(CatalogueTest, GetMessageFindsTheFirstLineThatDefinesTheKey)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string file;
+        const char *expected; // null: no entry
+    } cases[] = {
+        {"usage=text\n", "text"},
+        {"  usage = spaced out  \n", "spaced out  "},
+        {"usage\tby tab\n", "by tab"},
+        {"usage==two\n", "=two"},
+        {"usage=\n", ""},
+        {"usage\n", nullptr},
+        {"usageX=text\n", nullptr},
+        {"#usage=commented\n", nullptr},
+        {"other=1\r\nusage=crlf\r\nlast=2\r\n", "crlf"},
+        {"usage=first\nusage=second\n", "first"},
+        {"usage=line \\\n    continued\n", "line     continued"},
+        {"usage=line \\\r\n  continued\r\n", "line   continued"},
+        {"usage=ends in backslash\\", "ends in backslash"},
+        {"usage=caf\xE9\n", "caf\xE9"},
+        {"x=1\n\n\nusage=after blank lines", "after blank lines"},
+    };
+    for (const Case &c : cases) {
+        UseCatalogue(c.file);
+        jchar *message = getMessage("usage");
+        if (c.expected == nullptr) {
+            EXPECT_EQ(message, nullptr) << c.file;
+        } else {
+            ASSERT_NE(message, nullptr) << c.file;
+            jchar *expected = c2jc(c.expected);
+            EXPECT_EQ(Units(message), Units(expected)) << c.file;
+            MemFree(expected);
+            MemFree(message);
+        }
+    }
+}
+
+TEST_F(CatalogueTest, UsageFromTheCatalogueReplacesTheBuiltInText)
+{
+    UseCatalogue("usage=Run %1 with paths split by %2\n");
+    CaptureStdout();
+    PrintUsage();
+    EXPECT_EQ(GetCapturedStdout(), "Run java with paths split by :\n");
+}
+
+const char kUsageHeader[] = "Usage: java [-options] class [args...]\n"
+                            "           (to execute a class)\n"
+                            "   or  java [-options] -jar jarfile [args...]\n"
+                            "           (to execute a jar file)\n"
+                            "\n"
+                            "where options include:\n"
+                            "    -d32          use a 32-bit data model if available\n"
+                            "\n"
+                            "    -d64          use a 64-bit data model if available\n";
+
+TEST_F(CatalogueTest, BuiltInUsageListsTheTableAndTheDefault)
+{
+    ASSERT_EQ(LoadCfg("-big KNOWN\n-fast KNOWN\n-old ALIASED_TO -big\n-legacy WARN\n"), 4);
+    CaptureStdout();
+    PrintUsage();
+    std::string out = GetCapturedStdout();
+    std::string head = std::string(kUsageHeader) +
+                       "    -big\t  to select the \"big\" VM\n"
+                       "    -fast\t  to select the \"fast\" VM\n"
+                       "    -old\t  is a synonym for the \"big\" VM  [deprecated]\n"
+                       "                  The default VM is big.\n"
+                       "                  \n"
+                       "    -cp <class search path of directories and zip/jar files>\n";
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_NE(out.find("\n                  A : separated list of directories, JAR archives,\n"), std::string::npos);
+    const std::string tail = "    -splash:<imagepath>\n                  show splash screen with specified image\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    // Header and data-model rows, three VM rows, two default lines, 35 option lines.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 9 + 3 + 2 + 35);
+}
+
+TEST_F(CatalogueTest, BuiltInUsageNamesTheServerClassDefault)
+{
+    savedSysconf = sysconf_probe;
+    auto savedCpuid = cpuid_probe;
+    sysconf_probe = FakeSysconf;
+    cpuid_probe = FakeCpuid;
+    struct Case {
+        const char *cfg;
+        long processors;
+        const char *rows;
+    } cases[] = {
+        {"-fast IF_SERVER_CLASS -big\n-big KNOWN\n", 2,
+         "    -fast\t  to select the \"fast\" VM\n"
+         "    -big\t  to select the \"big\" VM\n"
+         "                  The default VM is big, \n"
+         "                  because you are running on a server-class machine.\n\n"},
+        {"-fast IF_SERVER_CLASS -big\n-big KNOWN\n", 1,
+         "    -fast\t  to select the \"fast\" VM\n"
+         "    -big\t  to select the \"big\" VM\n"
+         "                  The default VM is fast.\n"
+         "                  \n"},
+        {"-legacy WARN\n-big KNOWN\n-srv IF_SERVER_CLASS -big\n", 2,
+         "    -big\t  to select the \"big\" VM\n"
+         "                  The default VM is legacy.\n"
+         "                  \n"},
+    };
+    for (const Case &c : cases) {
+        fakeProcessors = c.processors;
+        ASSERT_GT(LoadCfg(c.cfg), 0);
+        CaptureStdout();
+        PrintUsage();
+        std::string out = GetCapturedStdout();
+        std::string expected = std::string(kUsageHeader) + c.rows + "    -cp <";
+        EXPECT_EQ(out.substr(0, expected.size()), expected) << c.cfg << c.processors;
+    }
+    sysconf_probe = savedSysconf;
+    cpuid_probe = savedCpuid;
+}
+
+TEST_F(CatalogueTest, QuietMessageWithoutEntryPrintsNothing)
+{
+    CaptureStdout();
+    EXPECT_FALSE(showMessage(stdout, "usage", c2jc("java"), c2jc(":"), true));
+    EXPECT_EQ(GetCapturedStdout(), "");
+    CaptureStdout();
+    EXPECT_TRUE(showMessage(stdout, "a.b", nullptr, nullptr, false));
+    EXPECT_EQ(GetCapturedStdout(), "a b.\n");
+}
+
+} // namespace
