@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "jli.h"
-
-#define JLI_EXPORT __attribute__((visibility("default")))
+#include "jli_export.h"
 
 extern "C" JLI_EXPORT void *JLI_MemAlloc(size_t size)
 {

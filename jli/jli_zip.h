@@ -1,0 +1,23 @@
+// Reading single entries of a jar (zip) file, shared by the manifest parser
+// and the entry extraction. Every offset and size that the file states is
+// checked against the file before it is used, and nothing is allocated on
+// the strength of a header alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum ZipStatus {
+    ZIP_OK = 0,
+    ZIP_CANNOT_OPEN = -1,
+    ZIP_INVALID = 1,     // not a zip, truncated, inconsistent, or unreadable entry
+    ZIP_TOO_LARGE = 2,   // the entry is larger than the caller's limit
+    ZIP_NOT_FOUND = 3,   // a valid archive without the entry
+};
+
+// Reads the entry `name` (compared exactly) of the jar at `path`, stored or
+// deflated, its size and CRC-32 checked. On ZIP_OK, *data is a JLI_MemAlloc
+// block of *size bytes plus a terminating NUL that is not counted; the
+// caller frees it. Entries larger than `limit` bytes give ZIP_TOO_LARGE.
+ZipStatus zip_read_entry(const char *path, const char *name, uint64_t limit,
+                         char **data, size_t *size);

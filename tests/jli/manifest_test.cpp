@@ -1,0 +1,502 @@
+// The manifest parser against real jars, jars made by Python's zipfile and
+// corrupt copies of both.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jar_support.h"
+#include "jli.h"
+
+using namespace jli_test;
+
+namespace {
+
+constexpr const char *kManifest = "META-INF/MANIFEST.MF";
+
+struct Parsed {
+    int result = 0;
+    std::optional<std::string> mainClass;
+    std::optional<std::string> versionSpec;
+    int restrictSearch = 0;
+    std::optional<std::string> splashImage;
+    bool reservedNull = true;
+};
+
+std::optional<std::string> Text(const char *text)
+{
+    if (text == nullptr)
+        return std::nullopt;
+    return std::string(text);
+}
+
+// One parse, with a summary full of rubbish beforehand so that fields the
+// parser forgets to clear show up.
+Parsed Parse(const std::string &jar)
+{
+    ManifestSummary summary;
+    memset(&summary, 0x5A, sizeof summary);
+    Parsed parsed;
+    parsed.result = JLI_ParseManifest(jar.c_str(), &summary);
+    parsed.mainClass = Text(summary.manifestMainClass);
+    parsed.versionSpec = Text(summary.versionSpec);
+    parsed.restrictSearch = summary.restrictSearch;
+    parsed.splashImage = Text(summary.splashImage);
+    parsed.reservedNull = summary.reservedText == nullptr;
+    JLI_FreeManifest();
+    return parsed;
+}
+
+std::vector<std::string> SystemJars()
+{
+    std::set<std::string> jars;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(JLI_TEST_SYSTEM_JARS, ec)) {
+        if (entry.path().extension() != ".jar")
+            continue;
+        std::filesystem::path real = std::filesystem::canonical(entry.path(), ec);
+        if (!ec && std::filesystem::is_regular_file(real, ec))
+            jars.insert(real.string());
+    }
+    return std::vector<std::string>(jars.begin(), jars.end());
+}
+
+std::string OnlyManifest(const std::string &dir, const std::string &name, const std::string &manifest,
+                         bool deflated = true)
+{
+    std::string jar = dir + "/" + name;
+    EXPECT_TRUE(MakeJar(jar, {{kManifest, manifest, deflated}, {"app/Main.class", "\xCA\xFE\xBA\xBE", true}}));
+    return jar;
+}
+
+TEST(ManifestOfSystemJars, AgreesWithPythonZipfile)
+{
+    std::vector<std::string> jars = SystemJars();
+    if (jars.empty())
+        GTEST_SKIP() << "no jars in " << JLI_TEST_SYSTEM_JARS;
+    std::map<std::string, PythonManifest> python = ReadWithPython(jars);
+    ASSERT_EQ(python.size(), jars.size());
+    for (const std::string &jar : jars) {
+        const PythonManifest &expected = python[jar];
+        ASSERT_TRUE(expected.status == "ok" || expected.status == "nomanifest") << jar << ": " << expected.status;
+        Parsed parsed = Parse(jar);
+        EXPECT_EQ(parsed.result, 0) << jar;
+        EXPECT_EQ(parsed.mainClass, expected.mainClass) << jar;
+        EXPECT_EQ(parsed.versionSpec, expected.versionSpec) << jar;
+        EXPECT_EQ(parsed.restrictSearch != 0, expected.restrictSearch) << jar;
+        EXPECT_EQ(parsed.splashImage, expected.splashImage) << jar;
+    }
+}
+
+TEST(ManifestFields, MainSectionAttributes)
+{
+    struct Case {
+        const char *what;
+        std::string manifest;
+        bool deflated;
+        std::optional<std::string> mainClass;
+        std::optional<std::string> versionSpec = std::nullopt;
+        int restrictSearch = 0;
+        std::optional<std::string> splashImage = std::nullopt;
+    } cases[] = {
+        {"stored, LF", "Manifest-Version: 1.0\nMain-Class: app.Main\n", false, "app.Main"},
+        {"deflated, CR LF, every attribute",
+         "Manifest-Version: 1.0\r\nMain-Class: app.Main\r\nJRE-Version: 1.6+\r\nJRE-Restrict-Search: true\r\n"
+         "SplashScreen-Image: images/splash.png\r\n",
+         true, "app.Main", "1.6+", 1, "images/splash.png"},
+        {"CR only", "Manifest-Version: 1.0\rMain-Class: a.B\rJRE-Version: 1.5*\r", true, "a.B", "1.5*"},
+        {"continuation lines, mixed line ends",
+         "Main-Class: com.exa\r\n mple.app.\r\n Main\r\nJRE-Version: 1.6\n +\rSplashScreen-Image: s\r p.png\n", true,
+         "com.example.app.Main", "1.6+", 0, "sp.png"},
+        {"continuation keeps the blanks after the first", "Main-Class: a\n  b\n", true, "a b"},
+        {"names in odd case", "mAIN-cLASS: X\nJRE-VERSION: 1.7\njre-restrict-search: TRUE\nsplashscreen-IMAGE: s.gif\n",
+         false, "X", "1.7", 1, "s.gif"},
+        {"no Main-Class", "Manifest-Version: 1.0\nCreated-By: hand\n", true, std::nullopt},
+        {"attributes after the first empty line are ignored",
+         "Manifest-Version: 1.0\n\nMain-Class: Wrong\nJRE-Version: 9\n", true, std::nullopt},
+        {"CR LF empty line ends the section", "Manifest-Version: 1.0\r\n\r\nMain-Class: Wrong\r\n", true, std::nullopt},
+        {"LF then CR is an empty line", "Main-Class: A\n\rJRE-Version: 1.6\n", true, "A"},
+        {"empty first line: empty main section", "\nMain-Class: Wrong\n", true, std::nullopt},
+        {"last line without line end", "Manifest-Version: 1.0\nMain-Class: Last", true, "Last"},
+        {"no blank after the colon", "Main-Class:NoBlank\n", true, "NoBlank"},
+        {"only one blank is taken off", "Main-Class:  Two\n", true, " Two"},
+        {"trailing blanks are kept", "Main-Class: T  \n", true, "T  "},
+        {"empty value", "Main-Class: \n", true, ""},
+        {"restrict search only for true", "JRE-Restrict-Search: false\n", true, std::nullopt, std::nullopt, 0},
+        {"restrict search not for truely", "JRE-Restrict-Search: truely\n", true, std::nullopt, std::nullopt, 0},
+        {"later attribute wins", "Main-Class: First\nMain-Class: Second\n", true, "Second"},
+        {"names must match whole", "Main-Class-Path: no\nMain-Clas: no\nXMain-Class: no\n", true, std::nullopt},
+        {"malformed text after the main section is ignored", "Main-Class: A\n\nno colon\n continued\n", true, "A"},
+        {"empty manifest", "", true, std::nullopt},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string jar = OnlyManifest(dir / "", "case" + std::to_string(n++) + ".jar", c.manifest, c.deflated);
+        Parsed parsed = Parse(jar);
+        EXPECT_EQ(parsed.result, 0);
+        EXPECT_EQ(parsed.mainClass, c.mainClass);
+        EXPECT_EQ(parsed.versionSpec, c.versionSpec);
+        EXPECT_EQ(parsed.restrictSearch, c.restrictSearch);
+        EXPECT_EQ(parsed.splashImage, c.splashImage);
+        EXPECT_TRUE(parsed.reservedNull);
+    }
+}
+
+TEST(ManifestFields, MalformedMainSectionIsInvalid)
+{
+    const char *manifests[] = {
+        "Manifest-Version: 1.0\nno colon here\n",
+        " continuation without a line\nMain-Class: A\n",
+        ": empty name\n",
+        "Main-Class: A\nbroken\n\n",
+    };
+    TempDir dir;
+    int n = 0;
+    for (const char *manifest : manifests) {
+        std::string jar = OnlyManifest(dir / "", "bad" + std::to_string(n++) + ".jar", manifest);
+        Parsed parsed = Parse(jar);
+        EXPECT_NE(parsed.result, 0) << manifest;
+        EXPECT_NE(parsed.result, -1) << manifest;
+        EXPECT_FALSE(parsed.mainClass.has_value()) << manifest;
+    }
+}
+
+TEST(ManifestFields, JarWithoutManifestIsValidAndEmpty)
+{
+    TempDir dir;
+    std::string none = dir / "none.jar";
+    ASSERT_TRUE(MakeJar(none, {{"app/Main.class", "x", true}}));
+    // Entry names compare exactly: this is not the manifest.
+    std::string oddCase = dir / "odd.jar";
+    ASSERT_TRUE(MakeJar(oddCase, {{"meta-inf/manifest.mf", "Main-Class: A\n", true}}));
+    std::string empty = dir / "empty.jar";
+    ASSERT_TRUE(MakeJar(empty, {}));
+    for (const std::string &jar : {none, oddCase, empty}) {
+        Parsed parsed = Parse(jar);
+        EXPECT_EQ(parsed.result, 0) << jar;
+        EXPECT_FALSE(parsed.mainClass.has_value()) << jar;
+        EXPECT_FALSE(parsed.versionSpec.has_value()) << jar;
+        EXPECT_EQ(parsed.restrictSearch, 0) << jar;
+        EXPECT_FALSE(parsed.splashImage.has_value()) << jar;
+    }
+}
+
+JarOptions Streamed()
+{
+    JarOptions options;
+    options.streamed = true;
+    return options;
+}
+
+JarOptions Zip64()
+{
+    JarOptions options;
+    options.zip64 = true;
+    return options;
+}
+
+JarOptions Commented(const std::string &comment)
+{
+    JarOptions options;
+    options.comment = comment;
+    return options;
+}
+
+// Layouts that real writers produce: data descriptors, zip64 records, a stub
+// in front, comments, a central directory larger than one read.
+TEST(ManifestLayouts, ReadFromEveryZipLayout)
+{
+    const std::string manifest = "Manifest-Version: 1.0\r\nMain-Class: app.Main\r\n";
+    std::vector<JarEntry> manyFirst;
+    for (int i = 0; i < 3000; i++)
+        manyFirst.push_back({"app/some/rather/long/package/name/Class" + std::to_string(i) + ".class", "", i % 2 == 0});
+    manyFirst.push_back({kManifest, manifest, true});
+
+    TempDir dir;
+    struct Case {
+        const char *what;
+        std::vector<JarEntry> entries;
+        JarOptions options;
+        std::string prefix;
+        std::string suffix;
+        bool escapeEnd;
+    } cases[] = {
+        {"data descriptors, deflated", {{"a", "aaaa", true}, {kManifest, manifest, true}}, Streamed(), "", "", false},
+        {"data descriptors, stored", {{"a", "aaaa", false}, {kManifest, manifest, false}}, Streamed(), "", "", false},
+        {"zip64 extra fields", {{"a", "aaaa", true}, {kManifest, manifest, true}}, Zip64(), "", "", false},
+        {"zip64 end record", {{"a", "aaaa", true}, {kManifest, manifest, true}}, Zip64(), "", "", true},
+        {"stub in front", {{kManifest, manifest, true}}, {}, "#!/bin/sh\nexec run \"$0\"\n", "", false},
+        {"comment with an end signature in it",
+         {{kManifest, manifest, true}},
+         Commented(std::string("PK\x05\x06", 4) + std::string(18, '\0') + "trailing comment"), "", "", false},
+        {"bytes after the end record", {{kManifest, manifest, true}}, {}, "", std::string(100, 'z'), false},
+        {"central directory larger than one read", manyFirst, {}, "", "", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string jar = dir / ("layout" + std::to_string(n++) + ".jar");
+        ASSERT_TRUE(MakeJar(jar, c.entries, c.options));
+        std::string bytes = ReadBytes(jar);
+        if (c.options.zip64) {
+            std::optional<EntryLayout> at = LocateEntry(bytes, kManifest);
+            ASSERT_TRUE(at.has_value());
+            ASSERT_EQ(Get32(bytes, at->central + 42), 0xFFFFFFFFu) << "the offset should be in the extra field";
+        }
+        if (c.escapeEnd) {
+            Put32(bytes, bytes.size() - 22 + 12, 0xFFFFFFFF);
+            Put32(bytes, bytes.size() - 22 + 16, 0xFFFFFFFF);
+        }
+        WriteBytes(jar, c.prefix + bytes + c.suffix);
+        Parsed parsed = Parse(jar);
+        EXPECT_EQ(parsed.result, 0);
+        EXPECT_EQ(parsed.mainClass, std::optional<std::string>("app.Main"));
+
+        int size = -1;
+        void *block = JLI_JarUnpackFile(jar.c_str(), kManifest, &size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(std::string(static_cast<char *>(block), static_cast<size_t>(size)), manifest);
+        JLI_MemFree(block);
+    }
+}
+
+TEST(ManifestResults, MissingFileCannotBeOpened)
+{
+    TempDir dir;
+    Parsed parsed = Parse(dir / "missing.jar");
+    EXPECT_EQ(parsed.result, -1);
+    EXPECT_FALSE(parsed.mainClass.has_value());
+}
+
+TEST(ManifestResults, NonJarsAreInvalid)
+{
+    TempDir dir;
+    WriteBytes(dir / "text.jar", "Main-Class: A\n");
+    WriteBytes(dir / "short.jar", "PK\x05\x06");
+    std::filesystem::create_directory(dir / "directory.jar");
+    for (const std::string &path : {dir / "text.jar", dir / "short.jar", dir / "directory.jar", std::string("/dev/null")}) {
+        Parsed parsed = Parse(path);
+        EXPECT_NE(parsed.result, 0) << path;
+        EXPECT_NE(parsed.result, -1) << path;
+    }
+}
+
+// The texts stay until JLI_FreeManifest; a new parse replaces them.
+TEST(ManifestResults, TextsLiveUntilFreed)
+{
+    TempDir dir;
+    std::string first = OnlyManifest(dir / "", "first.jar", "Main-Class: First\n");
+    std::string second = OnlyManifest(dir / "", "second.jar", "Main-Class: Second\nJRE-Version: 1.6\n");
+    ManifestSummary summary;
+    ASSERT_EQ(JLI_ParseManifest(first.c_str(), &summary), 0);
+    ASSERT_EQ(JLI_ParseManifest(second.c_str(), &summary), 0);
+    EXPECT_STREQ(summary.manifestMainClass, "Second");
+    EXPECT_STREQ(summary.versionSpec, "1.6");
+    JLI_FreeManifest();
+    JLI_FreeManifest();
+}
+
+struct Corruption {
+    const char *what;
+    bool (*apply)(std::string &jar, const EntryLayout &at);   // false: does not apply
+};
+
+const Corruption kCorruptions[] = {
+    {"cut to zero bytes", [](std::string &jar, const EntryLayout &) { jar.clear(); return true; }},
+    {"cut shorter than an end record", [](std::string &jar, const EntryLayout &) { jar.resize(21); return true; }},
+    {"cut inside the end record", [](std::string &jar, const EntryLayout &at) { jar.resize(at.endRecord + 10); return true; }},
+    {"cut before the end record", [](std::string &jar, const EntryLayout &at) { jar.resize(at.endRecord); return true; }},
+    {"cut inside the central directory",
+     [](std::string &jar, const EntryLayout &at) { jar.resize(at.cdOffset + at.cdSize / 2); return true; }},
+    {"cut inside the manifest data",
+     [](std::string &jar, const EntryLayout &at) { jar.resize(at.data + at.compressedSize / 2); return true; }},
+    {"flipped byte in the manifest data",
+     [](std::string &jar, const EntryLayout &at) {
+         jar[at.data + at.compressedSize / 2] ^= static_cast<char>(0xFF);
+         return at.compressedSize > 0;
+     }},
+    {"flipped CRC", [](std::string &jar, const EntryLayout &at) { jar[at.central + 16] ^= 1; return true; }},
+    {"compressed size beyond the file",
+     [](std::string &jar, const EntryLayout &at) {
+         Put32(jar, at.central + 20, static_cast<uint32_t>(jar.size() + 1000));
+         return true;
+     }},
+    {"both sizes beyond the file",
+     [](std::string &jar, const EntryLayout &at) {
+         Put32(jar, at.central + 20, static_cast<uint32_t>(jar.size() + 1000));
+         Put32(jar, at.central + 24, static_cast<uint32_t>(jar.size() + 1000));
+         return true;
+     }},
+    {"size far beyond any limit", [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 24, 0xFFFFFFF0); return true; }},
+    {"size one short", [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 24, at.size - 1); return at.size > 0; }},
+    {"size one long", [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 24, at.size + 1); return true; }},
+    {"local header beyond the file",
+     [](std::string &jar, const EntryLayout &at) {
+         Put32(jar, at.central + 42, static_cast<uint32_t>(jar.size() + 100));
+         return true;
+     }},
+    {"local header offset escaped without zip64 field",
+     [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 42, 0xFFFFFFFF); return true; }},
+    {"local header offset one off",
+     [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 42, static_cast<uint32_t>(at.local + 1)); return true; }},
+    {"local name length beyond the file",
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.local + 26, 0xFFFF); return true; }},
+    {"local signature broken", [](std::string &jar, const EntryLayout &at) { jar[at.local] ^= 1; return true; }},
+    {"central directory offset beyond the file",
+     [](std::string &jar, const EntryLayout &at) {
+         Put32(jar, at.endRecord + 16, static_cast<uint32_t>(jar.size() * 2));
+         return true;
+     }},
+    {"central directory size beyond the file",
+     [](std::string &jar, const EntryLayout &at) {
+         Put32(jar, at.endRecord + 12, static_cast<uint32_t>(jar.size() * 2));
+         return true;
+     }},
+    {"central directory size one short",
+     [](std::string &jar, const EntryLayout &at) { Put32(jar, at.endRecord + 12, static_cast<uint32_t>(at.cdSize - 1)); return true; }},
+    {"central name length beyond the directory",
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.central + 28, 0xFFFF); return true; }},
+    {"end signature broken", [](std::string &jar, const EntryLayout &at) { jar[at.endRecord] ^= 1; return true; }},
+    {"unknown method", [](std::string &jar, const EntryLayout &at) { Put16(jar, at.central + 10, 99); return true; }},
+    {"encrypted", [](std::string &jar, const EntryLayout &at) { jar[at.central + 8] |= 1; return true; }},
+};
+
+std::vector<std::string> CorruptionSources(const TempDir &dir)
+{
+    std::vector<std::string> sources;
+    for (const std::string &jar : SystemJars()) {
+        std::optional<EntryLayout> at = LocateEntry(ReadBytes(jar), kManifest);
+        if (at && at->method == 8 && at->size > 0)
+            sources.push_back(jar);
+        if (sources.size() == 2)
+            break;
+    }
+    std::string crlf = "Manifest-Version: 1.0\r\nMain-Class: app.Main\r\nJRE-Version: 1.6+\r\n";
+    sources.push_back(OnlyManifest(dir / "", "stored.jar", crlf, false));
+    sources.push_back(OnlyManifest(dir / "", "deflated.jar", crlf, true));
+    return sources;
+}
+
+TEST(ManifestCorruption, EveryDamageIsInvalidAndSilent)
+{
+    TempDir dir;
+    for (const std::string &source : CorruptionSources(dir)) {
+        std::string original = ReadBytes(source);
+        std::optional<EntryLayout> at = LocateEntry(original, kManifest);
+        ASSERT_TRUE(at.has_value()) << source;
+        ASSERT_EQ(Parse(source).result, 0) << source;
+        for (const Corruption &corruption : kCorruptions) {
+            SCOPED_TRACE(source + ": " + corruption.what);
+            std::string bytes = original;
+            if (!corruption.apply(bytes, *at))
+                continue;
+            std::string copy = dir / "corrupt.jar";
+            WriteBytes(copy, bytes);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            Parsed parsed = Parse(copy);
+            int size = -1;
+            void *block = JLI_JarUnpackFile(copy.c_str(), kManifest, &size);
+            std::string out = testing::internal::GetCapturedStdout();
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(parsed.result, 0);
+            EXPECT_NE(parsed.result, -1);
+            EXPECT_FALSE(parsed.mainClass.has_value());
+            EXPECT_EQ(block, nullptr);
+            JLI_MemFree(block);
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
+// Growth of the peak memory of one parse, measured in a child process so
+// that earlier peaks of this process cannot hide it.
+long ParsePeakGrowthKiB(const std::string &jar, int *result)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return LONG_MAX;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        ManifestSummary summary;
+        long report[2];
+        report[0] = JLI_ParseManifest(jar.c_str(), &summary);
+        getrusage(RUSAGE_SELF, &after);
+        report[1] = after.ru_maxrss - before.ru_maxrss;
+        ssize_t written = write(fds[1], report, sizeof report);
+        _exit(written == sizeof report ? 0 : 1);
+    }
+    close(fds[1]);
+    long report[2] = {0, LONG_MAX};
+    ssize_t n = read(fds[0], report, sizeof report);
+    close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    if (n != sizeof report)
+        return LONG_MAX;
+    *result = static_cast<int>(report[0]);
+    return report[1];
+}
+
+std::string ManifestOfSize(size_t size)
+{
+    std::string manifest = "Manifest-Version: 1.0\nMain-Class: app.Main\nX-Long: ";
+    manifest.append(size - manifest.size() - 1, 'x');
+    manifest += '\n';
+    return manifest;
+}
+
+TEST(ManifestLimits, FourMebibytesAreTheLimit)
+{
+    TempDir dir;
+    std::string atLimit = OnlyManifest(dir / "", "limit.jar", ManifestOfSize(4 << 20));
+    Parsed parsed = Parse(atLimit);
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.mainClass, std::optional<std::string>("app.Main"));
+
+    std::string over = OnlyManifest(dir / "", "over.jar", ManifestOfSize((4 << 20) + 1));
+    parsed = Parse(over);
+    EXPECT_NE(parsed.result, 0);
+    EXPECT_NE(parsed.result, -1);
+}
+
+TEST(ManifestLimits, HugeAttributeIsRefusedWithBoundedMemory)
+{
+    TempDir dir;
+    std::string huge = OnlyManifest(dir / "", "huge.jar", ManifestOfSize(10'000'000));
+    std::string stored = OnlyManifest(dir / "", "huge-stored.jar", ManifestOfSize(10'000'000), false);
+    // The same data under a central directory that claims far less.
+    std::string bytes = ReadBytes(huge);
+    std::optional<EntryLayout> at = LocateEntry(bytes, kManifest);
+    ASSERT_TRUE(at.has_value());
+    Put32(bytes, at->central + 24, 100000);
+    std::string lying = dir / "lying.jar";
+    WriteBytes(lying, bytes);
+
+    for (const std::string &jar : {huge, stored, lying}) {
+        int result = 0;
+        long growth = ParsePeakGrowthKiB(jar, &result);
+        EXPECT_NE(result, 0) << jar;
+        EXPECT_NE(result, -1) << jar;
+        EXPECT_LT(growth, 3 * 1024) << jar << ": peak memory grew by " << growth << " KiB";
+    }
+}
+
+} // namespace
