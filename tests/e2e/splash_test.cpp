@@ -1,0 +1,172 @@
+// The splash-screen bridge, seen through a recording double of the splash
+// library that the dynamic loader finds through LD_LIBRARY_PATH.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "harness.h"
+
+using namespace morlan_test;
+
+namespace {
+
+constexpr int kTimeout = 60;
+
+// 40 bytes of an image, the first 16 of which the double prints in hex.
+const std::string kImage = std::string("GIF89a\x01\x00\x01\x00\x80\xff\x00\xfe\x10\x7f", 16) + std::string(24, 'z');
+const std::string kImageHead = "4749463839610100010080ff00fe107f";
+
+class Splash : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env_ = BaseEnv();
+        env_["LD_LIBRARY_PATH"] = TestVmDir() + "/splash";
+        env_["TESTVM_SPLASH_RECORD"] = calls();
+        env_["TESTVM_RECORD"] = vmRecord();
+    }
+
+    std::string calls() const { return tmp_ / "splash.rec"; }
+    std::string vmRecord() const { return tmp_ / "vm.rec"; }
+    std::string jar() const { return tmp_ / "app.jar"; }
+
+    RunResult Launch(const std::vector<std::string> &args, const Env &env) const
+    {
+        RunOptions options;
+        options.timeoutSeconds = kTimeout;
+        return RunProcess(image_.exe(), args, env, options);
+    }
+    RunResult Launch(const std::vector<std::string> &args) const { return Launch(args, env_); }
+
+    std::vector<std::string> Calls() const { return Lines(ReadFile(calls())); }
+    bool LibraryUsed() const { return access(calls().c_str(), F_OK) == 0; }
+
+    // The run went on to the tool, and the JVM saw none of the hand-over
+    // variables.
+    void ExpectToolRanWithoutHandOver(const RunResult &r) const
+    {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string record = ReadFile(vmRecord());
+        EXPECT_EQ(RecordValue(record, "main.class"), "com/zolt/jvm/k4/dump/extract/Main") << record;
+        EXPECT_EQ(RecordValue(record, "misuse"), std::nullopt);
+        EXPECT_TRUE(Contains(record, "\ncreate.env=PATH=")) << record;
+        for (const char *name : {"_JAVA_SPLASH_FILE", "_JAVA_SPLASH_JAR", "_JAVA_VERSION_SET"})
+            EXPECT_FALSE(Contains(record, "\ncreate.env=" + std::string(name) + "=")) << name;
+    }
+
+    TempDir tmp_;
+    Image image_;
+    Env env_;
+};
+
+TEST_F(Splash, CommandLineImageIsLoadedAsAFile)
+{
+    RunResult r = Launch({"-splash:" + (tmp_ / "img.png"), "core.dmp"});
+    ExpectToolRanWithoutHandOver(r);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile " + (tmp_ / "img.png"),
+                                                 "SplashSetFileJarName " + (tmp_ / "img.png") + " (null)"}));
+}
+
+TEST_F(Splash, ManifestImageIsExtractedFromTheJar)
+{
+    MakeJar(jar(), {"Main-Class: A", "SplashScreen-Image: images/splash.gif"}, {{"images/splash.gif", kImage}});
+    RunResult r = Launch({"-jar", jar()});
+    ExpectToolRanWithoutHandOver(r);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadMemory 40 " + kImageHead,
+                                                 "SplashSetFileJarName images/splash.gif " + jar()}));
+    // Bare, the jar is one of the tool's arguments.
+    EXPECT_EQ(RecordValues(ReadFile(vmRecord()), "main.arg"), (std::vector<std::string>{"-e", "-jar", jar()}));
+}
+
+TEST_F(Splash, LargeImageArrivesWhole)
+{
+    std::string image;
+    for (int i = 0; i < 300000; i++)
+        image += char('a' + i % 23);
+    MakeJar(jar(), {"SplashScreen-Image: big.png"}, {{"big.png", image}});
+    RunResult r = Launch({"-jar", jar()});
+    ExpectToolRanWithoutHandOver(r);
+    ASSERT_EQ(Calls().size(), 3u);
+    EXPECT_EQ(Calls()[1], "SplashLoadMemory 300000 6162636465666768696a6b6c6d6e6f70");
+}
+
+TEST_F(Splash, MissingEntryOnlyNamesTheImage)
+{
+    MakeJar(jar(), {"Main-Class: A", "SplashScreen-Image: missing.png"}, {{"other.png", kImage}});
+    RunResult r = Launch({"-jar", jar()});
+    ExpectToolRanWithoutHandOver(r);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"SplashSetFileJarName missing.png " + jar()});
+}
+
+TEST_F(Splash, CommandLineImageBeatsTheManifest)
+{
+    MakeJar(jar(), {"Main-Class: A", "SplashScreen-Image: in.gif"}, {{"in.gif", kImage}});
+    RunResult r = Launch({"-splash:own.png", "-jar", jar()});
+    ExpectToolRanWithoutHandOver(r);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile own.png",
+                                                 "SplashSetFileJarName own.png (null)"}));
+}
+
+TEST_F(Splash, InheritedVariablesAreShownAndNotPassedOn)
+{
+    // As a re-executing launcher leaves them.
+    MakeJar(jar(), {"Main-Class: A"}, {{"in.gif", kImage}});
+    Env env = env_;
+    env["_JAVA_VERSION_SET"] = "A";
+    env["_JAVA_SPLASH_FILE"] = "in.gif";
+    env["_JAVA_SPLASH_JAR"] = jar();
+    RunResult r = Launch({"core.dmp"}, env);
+    ExpectToolRanWithoutHandOver(r);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadMemory 40 " + kImageHead,
+                                                 "SplashSetFileJarName in.gif " + jar()}));
+}
+
+struct QuietCase {
+    const char *name;
+    // "<jar>" stands for a jar whose manifest names an image, "<plain>" for one
+    // whose manifest names none.
+    std::vector<std::string> args;
+};
+
+void PrintTo(const QuietCase &c, std::ostream *os) { *os << c.name; }
+
+class SplashQuiet : public Splash, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(SplashQuiet, LeavesTheLibraryUnloaded)
+{
+    MakeJar(jar(), {"Main-Class: A", "SplashScreen-Image: in.gif"}, {{"in.gif", kImage}});
+    MakeJar(tmp_ / "plain.jar", {"Main-Class: A"}, {{"in.gif", kImage}});
+    std::vector<std::string> args;
+    for (const auto &arg : GetParam().args)
+        args.push_back(arg == "<jar>" ? jar() : arg == "<plain>" ? tmp_ / "plain.jar" : arg);
+    RunResult r = Launch(args);
+    ExpectToolRanWithoutHandOver(r);
+    EXPECT_FALSE(LibraryUsed()) << ReadFile(calls());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplashQuiet,
+    ::testing::Values(QuietCase{"NoImage", {"core.dmp"}},
+                      QuietCase{"HeadlessCommandLine", {"-splash:img.png", "-Djava.awt.headless=true", "core.dmp"}},
+                      QuietCase{"HeadlessManifest", {"-Djava.awt.headless=true", "-jar", "<jar>"}},
+                      QuietCase{"JarWithoutImage", {"-jar", "<plain>"}},
+                      QuietCase{"SplashInJForm", {"-J-splash:img.png", "core.dmp"}},
+                      QuietCase{"SplashAfterTheOperand", {"core.dmp", "-splash:img.png"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Splash, NoLibraryAtAllIsNoError)
+{
+    Env env = env_;
+    env.erase("LD_LIBRARY_PATH");
+    MakeJar(jar(), {"Main-Class: A", "SplashScreen-Image: in.gif"}, {{"in.gif", kImage}});
+    for (const auto &args : std::vector<std::vector<std::string>>{{"-splash:img.png", "core.dmp"}, {"-jar", jar()}}) {
+        RunResult r = Launch(args, env);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+    EXPECT_FALSE(LibraryUsed());
+}
+
+} // namespace
