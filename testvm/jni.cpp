@@ -37,6 +37,16 @@ const char *StateText(VmState state)
     return "";
 }
 
+// The calling thread's id, asked of the kernel once per thread: every JNI
+// call checks it, and a run may make millions of calls.
+static pid_t CurrentThread(void)
+{
+    static __thread pid_t self;
+    if (self == 0)
+        self = gettid();
+    return self;
+}
+
 // The start of every JNI function. Only the functions that JNI allows with
 // an exception pending pass `pendingAllowed`.
 void Enter(JNIEnv *env, const char *function, bool pendingAllowed = false)
@@ -45,7 +55,7 @@ void Enter(JNIEnv *env, const char *function, bool pendingAllowed = false)
         RecordMisuse("%s: not this VM's JNIEnv", function);
     if (vmState != VM_ATTACHED)
         RecordMisuse("%s: called %s", function, StateText(vmState));
-    else if (gettid() != creatorThread)
+    else if (CurrentThread() != creatorThread)
         RecordMisuse("%s: called from a thread the VM did not attach", function);
     if (!pendingAllowed && heap.pending != nullptr) {
         Text line = {};
