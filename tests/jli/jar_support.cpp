@@ -1,51 +1,20 @@
 #include "jar_support.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-
-extern char **environ;
 
 namespace jli_test {
 
 std::string RunCollecting(const std::vector<std::string> &argv, int *status)
 {
-    *status = -1;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return "";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string out;
-    if (spawned == 0) {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-            out.append(buffer, static_cast<size_t>(n));
-        int wstatus;
-        if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-            *status = WEXITSTATUS(wstatus);
-    }
-    close(pipeFds[0]);
-    return out;
+    // env looks the program up in PATH, as a shell would.
+    morlan_test::RunResult r = morlan_test::RunProcess("/usr/bin/env", argv, morlan_test::BaseEnv());
+    *status = r.status;
+    return r.out;
 }
 
 namespace {
@@ -68,36 +37,6 @@ uint16_t Get16(const std::string &bytes, size_t at)
 }
 
 } // namespace
-
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/jli-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        perror("mkdtemp");
-        abort();
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ReadBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteBytes(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 bool MakeJar(const std::string &path, const std::vector<JarEntry> &entries, const JarOptions &options)
 {

@@ -9,26 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 namespace jli_test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using morlan_test::TempDir;
 
 // Runs a program (looked up in PATH) and returns its standard output; its
 // exit status, or -1, goes to *status.
 std::string RunCollecting(const std::vector<std::string> &argv, int *status);
 
-std::string ReadBytes(const std::string &path);
-void WriteBytes(const std::string &path, const std::string &bytes);
+inline std::string ReadBytes(const std::string &path) { return morlan_test::ReadFile(path); }
+inline void WriteBytes(const std::string &path, const std::string &bytes) { morlan_test::WriteFile(path, bytes); }
 
 struct JarEntry {
     std::string name;
