@@ -276,11 +276,28 @@ ZipStatus find_entry(Archive *archive, const char *name, Entry *entry)
     return ZIP_NOT_FOUND;
 }
 
+// zlib's state comes from JLI_MemAlloc as well: a jar that cannot be
+// inflated for want of memory ends the process like any other shortage,
+// instead of passing for a corrupt jar.
+voidpf zlib_alloc(voidpf, uInt items, uInt size)
+{
+    if (size != 0 && items > SIZE_MAX / size)
+        return Z_NULL;
+    return JLI_MemAlloc(static_cast<size_t>(items) * size);
+}
+
+void zlib_free(voidpf, voidpf block)
+{
+    JLI_MemFree(block);
+}
+
 bool inflate_data(Archive *archive, uint64_t offset, uint64_t compressedSize, unsigned char *out,
                   uint64_t size)
 {
     z_stream stream;
     memset(&stream, 0, sizeof stream);
+    stream.zalloc = zlib_alloc;
+    stream.zfree = zlib_free;
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return false;
     stream.next_out = out;
