@@ -69,6 +69,7 @@ struct JDK1_1InitArgs {
     jint nativeStackSize;
     jint javaStackSize;
     jint minJavaStackSize;
+    jint maxHeapSize;       // unused, but a library may write all 72 bytes of the i386 record
     jint verifyMode;
     char *classpath;
     jint (*vfprintf)(FILE *, const char *, va_list);

@@ -883,7 +883,8 @@ jint GetDefaultJavaVMInitArgs(void *argsBlock)
     jint result = JNI_OK;
     if (args->version == JNI_VERSION_1_1) {
         bool zeroed = args->properties == nullptr && args->checkSource == 0 && args->nativeStackSize == 0 &&
-                      args->javaStackSize == 0 && args->minJavaStackSize == 0 && args->verifyMode == 0 &&
+                      args->javaStackSize == 0 && args->minJavaStackSize == 0 && args->maxHeapSize == 0 &&
+                      args->verifyMode == 0 &&
                       args->classpath == nullptr && args->vfprintf == nullptr && args->exit == nullptr &&
                       args->abort == nullptr && args->enableClassGC == 0 && args->enableVerboseGC == 0 &&
                       args->disableAsyncGC == 0 && args->verbose == 0 && args->debugging == 0 &&

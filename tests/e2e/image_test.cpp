@@ -71,6 +71,9 @@ TEST(Image, InstallLaysOutTheSameTree)
 TEST(Image, LauncherExportsExactlyItsFourNames)
 {
     std::set<std::string> names = DefinedDynamicSymbols(LauncherBinary());
+    // Not ours: the C startup's marker, which the i386 C library looks up to
+    // tell its current stdio from the old one.
+    names.erase("_IO_stdin_used");
     EXPECT_EQ(names, (std::set<std::string>{"JavaMain", "handle", "initNativeTracker", "_launcher_debug"}));
 }
 

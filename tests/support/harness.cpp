@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -182,11 +184,47 @@ static void ReadInto(int fd, std::string &sink, bool &open)
         open = false;
 }
 
+static const char *const kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+// A sanitizer report fails the test even where the test accepts any status.
+static void ExpectNoSanitizerReport(const std::string &program, const std::string &err)
+{
+    for (const char *mark : {"SUMMARY: AddressSanitizer:", "SUMMARY: LeakSanitizer:", ": runtime error: "}) {
+        if (Contains(err, mark)) {
+            ADD_FAILURE() << program << " reported a fault:\n" << err;
+            return;
+        }
+    }
+}
+
+// The sanitizer runtime's own note, at start-up, that the executable's link
+// is too long to read: tests of such paths compare the launcher's output.
+static void DropSanitizerNotes(std::string &err)
+{
+    static const std::string note = "==WARNING: reading executable name failed with errno ";
+    size_t at;
+    while ((at = err.find(note)) != std::string::npos) {
+        size_t start = err.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, 2, "==") != 0)
+            return;
+        err.erase(start, end - start);
+    }
+}
+
 RunResult RunProcess(const std::string &program, const std::vector<std::string> &args,
               const Env &env, const RunOptions &options)
 {
+    // A sanitized child reports, and finds its suppressions, only with the
+    // test's own sanitizer options, whatever environment the test gives it.
+    Env childEnv = env;
+    for (const char *name : kSanitizerVariables)
+        if (const char *value = getenv(name))
+            childEnv.emplace(name, value);
     std::vector<std::string> envStrings;
-    for (const auto &[key, value] : env)
+    for (const auto &[key, value] : childEnv)
         envStrings.push_back(key + "=" + value);
     std::vector<char *> envp;
     for (auto &s : envStrings)
@@ -257,6 +295,8 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
     } else if (WIFSIGNALED(wstatus)) {
         result.signal = WTERMSIG(wstatus);
     }
+    ExpectNoSanitizerReport(program, result.err);
+    DropSanitizerNotes(result.err);
     return result;
 }
 

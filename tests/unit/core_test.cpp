@@ -977,13 +977,15 @@ TEST(CoreMessageTest, SubMessageSubstitutesOnceAndKeepsStrayPercents)
         jchar *arg1 = c2jc(c.arg1);
         jchar *arg2 = c2jc(c.arg2);
         int length = -1;
+        jchar *expected = c2jc(c.expected);
         jchar *result = subMessage(format, arg1, arg2, &length);
-        EXPECT_EQ(Units(result), Units(c2jc(c.expected))) << c.format;
+        EXPECT_EQ(Units(result), Units(expected)) << c.format;
         EXPECT_EQ(length, static_cast<int>(strlen(c.expected)));
         MemFree(result);
         result = subMessage(format, arg1, arg2, nullptr);
-        EXPECT_EQ(Units(result), Units(c2jc(c.expected)));
+        EXPECT_EQ(Units(result), Units(expected));
         MemFree(result);
+        MemFree(expected);
         MemFree(format);
         MemFree(arg1);
         MemFree(arg2);

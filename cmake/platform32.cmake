@@ -1,0 +1,16 @@
+# MORLAN_M32=ON: the 32-bit x86 build on an x86-64 machine, with Debian's
+# multilib compiler (g++-multilib) and the i386 libraries (zlib1g-dev:i386).
+# Included before project(), so that the compiler checks already see -m32;
+# CMake then finds the libraries under lib/i386-linux-gnu by itself.
+option(MORLAN_M32 "Build for 32-bit x86 (-m32)" OFF)
+if(MORLAN_M32)
+  set(CMAKE_C_FLAGS_INIT "-m32")
+  set(CMAKE_CXX_FLAGS_INIT "-m32")
+endif()
+
+# After project(): the flags above only take in a fresh build directory.
+macro(morlan_check_word_size)
+  if(MORLAN_M32 AND NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    message(FATAL_ERROR "MORLAN_M32 needs a fresh build directory (this one was configured for ${CMAKE_SIZEOF_VOID_P}-byte pointers)")
+  endif()
+endmacro()
