@@ -33,6 +33,10 @@ static void RecordText(const char *key, Text *value)
 
 void RecordBytes(const char *key, const char *bytes, size_t count)
 {
+    // Without a record there is nothing to escape for: runs that measure the
+    // launcher must not pay for it.
+    if (recordFd < 0)
+        return;
     Text value = {};
     TextAppendEscaped(&value, bytes, count);
     RecordText(key, &value);

@@ -1,0 +1,591 @@
+#!/usr/bin/env python3
+"""The launcher's start-up cost against its floor, and its cost as the
+command line grows. Run through bench/run, which builds what this needs.
+
+Every wall-time figure is the median of the ratios of pairs run side by side
+by hyperfine, one run each, the two orders alternating; instruction counts
+come from callgrind (whole process, --trace-children=no), peak memory from
+/usr/bin/time -v, live JNI local references from the test JVM's record.
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+MAIN_CLASS = "com/zolt/jvm/k4/dump/extract/Main"
+BASE_ENV = {"PATH": "/usr/bin:/bin"}
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def cache_value(build, key):
+    with open(os.path.join(build, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith(key + ":"):
+                return line.split("=", 1)[1].strip()
+    return ""
+
+
+# ---- runtime images ---------------------------------------------------------
+
+def symlink(target, link):
+    os.makedirs(os.path.dirname(link), exist_ok=True)
+    os.symlink(target, link)
+
+
+def layout_image(home, build, jvm, libjava, jar, jvm_cfg="-server KNOWN\n"):
+    """The image as a user installs it: a copy of the launcher, links to the
+    support library, the JVM library and the tool jar."""
+    os.makedirs(os.path.join(home, "bin"))
+    shutil.copy2(os.path.join(build, "image/bin/morlan"), os.path.join(home, "bin/morlan"))
+    symlink(os.path.join(build, "image/lib/i386/jli/libjli.so"), os.path.join(home, "lib/i386/jli/libjli.so"))
+    with open(os.path.join(home, "lib/i386/jvm.cfg"), "w") as cfg:
+        cfg.write(jvm_cfg)
+    symlink(jvm, os.path.join(home, "lib/i386/server/libjvm.so"))
+    if libjava:
+        symlink(libjava, os.path.join(home, "lib/i386/libjava.so"))
+    else:
+        open(os.path.join(home, "lib/i386/libjava.so"), "w").close()
+    symlink(jar, os.path.join(home, "lib/zoltorbtools.jar"))
+    return home
+
+
+class Bench:
+    def __init__(self, build, work, pairs):
+        self.build = build
+        self.work = work
+        self.pairs = pairs
+        self.floor_bin = os.path.join(build, "bench/floor")
+        self.argexec = os.path.join(build, "bench/argexec")
+        self.testvm = os.path.join(build, "testvm/libjvm.so")
+        self.real_jvm = cache_value(build, "MORLAN_JVM_LIBRARY")
+        jar = os.path.join(build, "fixtures/versions.jar")
+        self.images = {"testvm": layout_image(os.path.join(work, "testvm"), build, self.testvm, None, jar)}
+        if self.real_jvm and os.path.exists(self.real_jvm):
+            libjava = os.path.join(os.path.dirname(os.path.dirname(self.real_jvm)), "libjava.so")
+            self.images["real"] = layout_image(os.path.join(work, "real"), build, self.real_jvm, libjava, jar)
+        self.counter = 0
+
+    def temp(self, name):
+        self.counter += 1
+        return os.path.join(self.work, "%d-%s" % (self.counter, name))
+
+    def morlan(self, image, args):
+        return [os.path.join(self.images[image], "bin/morlan")] + list(args)
+
+    # The floor gets the launcher's own option list, read from its trace,
+    # with the two options it must make itself put back as placeholders.
+    def floor(self, image, args, env=None):
+        run_env = dict(env or BASE_ENV)
+        run_env["_JAVA_LAUNCHER_DEBUG"] = "1"
+        out = subprocess.run(self.morlan(image, args[:3]), env=run_env, capture_output=True, text=True).stdout
+        options = re.findall(r"^    option\[ *\d+\] = '(.*)'$", out, re.M)
+        if not options:
+            raise SystemExit("no option list in the launcher's trace:\n" + out)
+        options = ["@command" if o.startswith("-Dtev.java.command=") else
+                   "@pid" if o.startswith("-Dtev.java.launcher.pid=") else o for o in options]
+        jvm = os.path.join(self.images[image], "lib/i386/server/libjvm.so")
+        stack = subprocess.run([self.floor_bin, "--default-stack", jvm], capture_output=True, text=True).stdout.strip()
+        return [self.floor_bin, jvm, stack, MAIN_CLASS] + options + ["--", "-e"] + list(args)
+
+    # ---- wall time: hyperfine, one run of each per pair ---------------------
+
+    def pairs_of(self, a, b, count, env=None, shell=None):
+        """Runs a and b side by side count times, alternating which goes first;
+        returns the ratios b/a. With a shell (argexec), a and b are files
+        holding argument vectors."""
+        def hyperfine(first, second, warmup):
+            out = self.temp("hyperfine.json")
+            command = ["hyperfine", "--style", "none", "-r", "1", "-w", str(warmup), "--export-json", out]
+            command += ["-N"] if shell is None else ["-S", shell]
+            command += [first, second]
+            # Its warning about runs shorter than 5 ms is expected here.
+            result = subprocess.run(command, env=env or BASE_ENV, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, text=True)
+            if result.returncode != 0:
+                raise SystemExit("hyperfine failed:\n" + result.stderr[-2000:])
+            with open(out) as f:
+                times = [r["times"][0] for r in json.load(f)["results"]]
+            os.unlink(out)
+            return times
+
+        if shell is None:
+            a, b = shlex.join(a), shlex.join(b)
+        hyperfine(a, b, 2)
+        ratios = []
+        for i in range(count):
+            if i % 2 == 0:
+                ta, tb = hyperfine(a, b, 0)
+            else:
+                tb, ta = hyperfine(b, a, 0)
+            ratios.append(tb / ta)
+        return ratios
+
+    def vector_file(self, command):
+        path = self.temp("argv")
+        with open(path, "wb") as f:
+            f.write(b"".join(arg.encode() + b"\0" for arg in command))
+        return path
+
+    # ---- instructions: callgrind ---------------------------------------------
+
+    def callgrind(self, command, env=None):
+        out = self.temp("callgrind.out")
+        result = subprocess.run(["valgrind", "--tool=callgrind", "--trace-children=no",
+                                 "--callgrind-out-file=" + out] + command,
+                                env=env or BASE_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True)
+        if result.returncode != 0:
+            raise SystemExit("callgrind run failed:\n" + result.stderr[-2000:])
+        profile = parse_callgrind(out)
+        collected = re.search(r"Collected : (\d+)", result.stderr)
+        if collected:
+            profile["total"] = int(collected.group(1))
+        os.unlink(out)
+        return profile
+
+    # ---- peak memory and local references -------------------------------------
+
+    def peak_rss_kb(self, command, env=None, status=0):
+        result = subprocess.run(["/usr/bin/time", "-v"] + command, env=env or BASE_ENV,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr)
+        if result.returncode != status or not found:
+            raise SystemExit("/usr/bin/time run failed:\n" + result.stderr[-2000:])
+        return int(found.group(1))
+
+    def record(self, command, env=None):
+        path = self.temp("record")
+        run_env = dict(env or BASE_ENV)
+        run_env["TESTVM_RECORD"] = path
+        subprocess.run(command, env=run_env, check=True, stdout=subprocess.DEVNULL)
+        values = {}
+        with open(path, errors="replace") as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                if key in ("localrefs.max", "localrefs.live", "misuse", "main.argc") and key not in values:
+                    values[key] = value
+        os.unlink(path)
+        return values
+
+
+# ---- callgrind's output --------------------------------------------------------
+
+def parse_callgrind(path, jvm_name="libjvm.so"):
+    """Total, self cost per object, inclusive cost per function, and the
+    inclusive cost of every call into the JVM library from outside it."""
+    names = {}
+
+    def name_of(kind, value):
+        match = re.match(r"\((\d+)\)(?:\s+(.*))?$", value)
+        if not match:
+            return value
+        key = (kind, match.group(1))
+        if match.group(2):
+            names[key] = match.group(2)
+        return names.get(key, value)
+
+    per_object, inclusive = {}, {}
+    into_jvm = 0
+    total = 0
+    ob = fn = cob = None
+    call_pending = False
+    prefixes = {"ob=": "ob", "cob=": "ob", "fn=": "fn", "cfn=": "fn", "cfi=": "fl", "cfl=": "fl",
+                "fl=": "fl", "fi=": "fl", "fe=": "fl"}
+    with open(path, errors="replace") as f:
+        for line in f:
+            first = line[:1]
+            if first.isdigit() or first in "+-*":
+                fields = line.split()
+                cost = int(fields[1]) if len(fields) > 1 else 0
+                key = (ob, fn)
+                inclusive[key] = inclusive.get(key, 0) + cost
+                if call_pending:
+                    target = cob if cob is not None else ob
+                    if os.path.basename(target) == jvm_name and os.path.basename(ob) != jvm_name:
+                        into_jvm += cost
+                    call_pending = False
+                    cob = None
+                else:
+                    per_object[ob] = per_object.get(ob, 0) + cost
+                continue
+            if line.startswith("calls="):
+                call_pending = True
+                continue
+            if line.startswith(("summary:", "totals:")):
+                total = int(line.split()[1])
+                continue
+            for prefix, kind in prefixes.items():
+                if line.startswith(prefix):
+                    value = name_of(kind, line[len(prefix):].strip())
+                    if prefix == "ob=":
+                        ob = value
+                    elif prefix == "fn=":
+                        fn = value
+                    elif prefix == "cob=":
+                        cob = value
+                    break
+    return {"total": total or sum(per_object.values()), "objects": per_object,
+            "inclusive": inclusive, "into_jvm": into_jvm}
+
+
+def function_cost(profile, name, prefix=False):
+    """Inclusive cost of the functions of that name (before the argument list
+    and any symbol version), or of every name that begins with it."""
+    def base(fn):
+        return fn.split("(")[0].split("@")[0]
+    return sum(cost for (ob, fn), cost in profile["inclusive"].items()
+               if fn is not None and (base(fn).startswith(name) if prefix else base(fn) == name))
+
+
+def object_cost(profile, *names):
+    return sum(cost for ob, cost in profile["objects"].items()
+               if ob is not None and os.path.basename(ob).split(".so")[0] in names)
+
+
+# ---- the table -------------------------------------------------------------------
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def median_interval(values):
+    """A 95% confidence interval of the median from the order statistics,
+    which assumes nothing of the ratios' distribution."""
+    if len(values) < 6:
+        return ""
+    ordered = sorted(values)
+    n = len(ordered)
+    half = 1.96 * (n ** 0.5) / 2
+    low = max(0, int(n / 2 - half))
+    high = min(n - 1, int(n / 2 + half + 0.999))
+    return "%.3f-%.3f" % (ordered[low], ordered[high])
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class Table:
+    def __init__(self):
+        self.lines = []
+
+    def section(self, title):
+        self.lines += ["", "## " + title, ""]
+
+    def text(self, text):
+        self.lines.append(text)
+
+    def rows(self, header, rows):
+        self.lines.append("| " + " | ".join(header) + " |")
+        self.lines.append("|" + "|".join("---" for _ in header) + "|")
+        for row in rows:
+            self.lines.append("| " + " | ".join(str(cell) for cell in row) + " |")
+
+    def render(self):
+        return "\n".join(self.lines) + "\n"
+
+
+def goal(value, limit):
+    return "met" if value <= limit else "MISSED"
+
+
+def tool_args(count):
+    # Fixed width, so that every argument costs the same eight bytes.
+    return ["x%06d" % i for i in range(count)]
+
+
+def floor_section(bench, table, quick):
+    table.section("Start-up against the floor")
+    table.text("The floor (bench/floor.cpp) loads the same JVM library, creates the JVM with the "
+               "launcher's option list on a thread of the same stack size, finds the same class, "
+               "calls its main and destroys the JVM. The tool's arguments: `core.dmp`.")
+    table.text("")
+    args = ["core.dmp"]
+    rows = []
+    if "real" in bench.images:
+        count = max(20, bench.pairs)
+        log("real JVM: %d alternating pairs" % count)
+        ratios = bench.pairs_of(bench.floor("real", args), bench.morlan("real", args), count)
+        rows.append(["real JVM, `main` returns at once: wall time", "%.3f" % median(ratios), median_interval(ratios),
+                     "%d pairs" % count, "<= 1.02", goal(median(ratios), 1.02)])
+    else:
+        rows.append(["real JVM", "-", "", "no JVM library", "<= 1.02", "not run"])
+
+    count = bench.pairs * 3
+    log("test JVM: %d alternating pairs" % count)
+    ratios = bench.pairs_of(bench.floor("testvm", args), bench.morlan("testvm", args), count)
+    rows.append(["test JVM: wall time", "%.3f" % median(ratios), median_interval(ratios), "%d pairs" % count,
+                 "<= 1.5", goal(median(ratios), 1.5)])
+
+    log("test JVM: callgrind")
+    launcher = bench.callgrind(bench.morlan("testvm", args))
+    floor = bench.callgrind(bench.floor("testvm", args))
+    ratio = launcher["total"] / floor["total"]
+    rows.append(["test JVM: instructions (whole process)", "%.3f" % ratio, "",
+                 "%d / %d" % (launcher["total"], floor["total"]), "<= 1.5", goal(ratio, 1.5)])
+    own, floor_own = launcher["total"] - launcher["into_jvm"], floor["total"] - floor["into_jvm"]
+    rows.append(["test JVM: instructions outside the JVM library", "%.3f" % (own / floor_own), "",
+                 "%d / %d" % (own, floor_own), "", ""])
+    table.rows(["figure", "launcher / floor (median)", "95% interval of the median", "basis", "goal", ""], rows)
+
+    table.text("")
+    table.text("Where the instructions go with the test JVM (self cost per object; the JVM "
+               "library's row is everything reached through calls into it):")
+    table.text("")
+
+    def split(profile):
+        jvm = profile["into_jvm"]
+        loader = object_cost(profile, "ld-linux-x86-64")
+        own = object_cost(profile, "morlan", "floor", "libjli", "libz")
+        return [loader, own, profile["total"] - jvm - loader - own, jvm, profile["total"]]
+
+    names = ["dynamic loader (loading, relocation, symbol binding)", "launcher's or floor's own code, libjli, zlib",
+             "C library outside the JVM", "the JVM library (inclusive)", "total"]
+    a, b = split(launcher), split(floor)
+    table.rows(["part", "launcher", "floor", "difference"],
+               [[n, x, y, x - y] for n, x, y in zip(names, a, b)])
+
+    table.text("")
+    table.text("The same by phase (inclusive instructions; the runner thread holds the JVM's work):")
+    table.text("")
+    phases = [("loading before main (libjli.so, libc, relocation)", "_dl_start", False),
+              ("dlopen of the JVM library (with libjli.so for the floor)", "dlopen", False),
+              ("lazy symbol binding, first call of each function", "_dl_runtime_resolve", True),
+              ("main, on the first thread", "main", False),
+              ("thread creation", "pthread_create", False),
+              ("the runner thread", "start_thread", False),
+              ("exit handlers", "exit", False)]
+    table.rows(["phase", "launcher", "floor", "difference"],
+               [[label, function_cost(launcher, name, prefix), function_cost(floor, name, prefix),
+                 function_cost(launcher, name, prefix) - function_cost(floor, name, prefix)]
+                for label, name, prefix in phases])
+    table.text("")
+    table.text("The launcher's steps (inclusive instructions):")
+    table.text("")
+    steps = ["SelectVersion", "CreateExecutionEnvironment", "SetExecname", "GetJREPath", "ReadKnownVMs",
+             "CheckJvmType", "LoadJavaVM", "TranslateApplicationArgs", "AddApplicationOptions", "ParseArguments",
+             "SetJavaCommandLineProp", "UnsetEnv", "ContinueInNewThread", "JavaMain", "InitializeJVM",
+             "NewPlatformStringArray"]
+    table.rows(["step", "instructions"], [[s, function_cost(launcher, s)] for s in steps])
+    return launcher, floor
+
+
+def scaling_section(bench, table, sizes, quick):
+    table.section("Cost as the command line grows (test JVM)")
+    table.text("Tool arguments `x000000`, `x000001`, ... (eight bytes each with the terminator). "
+               "'Launcher alone' is a run whose JVM creation the test JVM refuses, so that no JVM "
+               "object exists yet; the test JVM keeps every object it ever made. "
+               "'outside the JVM' is the whole process less everything reached through calls into "
+               "the JVM library: the launcher's own share. Wall-time ratios are medians of "
+               "alternating pairs of the size and the one before it, run through bench/argexec as "
+               "hyperfine's shell (one exec argument cannot hold the longest command lines).")
+    table.text("")
+    results = {}
+    for n in sizes:
+        log("scaling: %d arguments" % n)
+        args = tool_args(n)
+        entry = {}
+        entry["cg"] = bench.callgrind(bench.morlan("testvm", args))
+        entry["rss"] = bench.peak_rss_kb(bench.morlan("testvm", args))
+        entry["floor_rss"] = bench.peak_rss_kb(bench.floor("testvm", args))
+        # With creation refused the process ends before the JVM has made a
+        # single object: what is left is the launcher's own memory.
+        entry["own_rss"] = bench.peak_rss_kb(bench.morlan("testvm", args),
+                                             env=dict(BASE_ENV, TESTVM_CREATE_RESULT="-1"), status=1)
+        entry["record"] = bench.record(bench.morlan("testvm", args))
+        results[n] = entry
+
+    rows = []
+    previous = None
+    for n in sizes:
+        entry = results[n]
+        total = entry["cg"]["total"]
+        outside = total - entry["cg"]["into_jvm"]
+        row = [n, total, outside]
+        if previous is None:
+            row += ["", "", "", "", ""]
+        else:
+            p = results[previous]
+            p_total, p_outside = p["cg"]["total"], p["cg"]["total"] - p["cg"]["into_jvm"]
+            row.append("%.2f" % (total / p_total))
+            row.append("%.2f" % (outside / p_outside))
+            row.append("%.0f" % ((outside - p_outside) / (n - previous)))
+            # A 100,000-argument run takes seconds with the test JVM: fewer pairs.
+            count = {1000: 40, 10000: 20}.get(n, 6)
+            if quick:
+                count = max(3, count // 4)
+            log("scaling: wall pairs %d vs %d, %d pairs" % (previous, n, count))
+            ratios = bench.pairs_of(bench.vector_file(bench.morlan("testvm", tool_args(previous))),
+                                    bench.vector_file(bench.morlan("testvm", tool_args(n))),
+                                    count, shell=bench.argexec)
+            row.append("%.2f (%d pairs)" % (median(ratios), count))
+            per = lambda key: (entry[key] - p[key]) * 1024 / (n - previous)
+            row.append("%.0f / %.0f / %.0f" % (per("own_rss"), per("rss"), per("floor_rss")))
+        row += [entry["own_rss"], entry["rss"], entry["floor_rss"], entry["record"].get("localrefs.max", "?"),
+                entry["record"].get("misuse", "none")]
+        rows.append(row)
+        previous = n
+    table.rows(["arguments", "instructions", "outside the JVM", "x previous (all)", "x previous (outside)",
+                "outside, per added argument", "wall x previous",
+                "peak bytes per added argument: launcher alone / launcher and JVM / floor and JVM",
+                "peak RSS kB, launcher alone", "launcher and JVM", "floor and JVM", "live local refs (max)",
+                "misuse"], rows)
+
+    if len(sizes) >= 2 and sizes[-1] == 10 * sizes[-2]:
+        big, small = results[sizes[-1]]["cg"], results[sizes[-2]]["cg"]
+        r_all = big["total"] / small["total"]
+        r_out = (big["total"] - big["into_jvm"]) / (small["total"] - small["into_jvm"])
+        table.text("")
+        table.text("Goal: the %d run at most 11 times the %d run in instructions: %.2f whole process (%s), "
+                   "%.2f outside the JVM (%s)." % (sizes[-1], sizes[-2], r_all, goal(r_all, 11), r_out,
+                                                     goal(r_out, 11)))
+    return results
+
+
+def inputs_section(bench, table):
+    table.section("Large environment and jvm.cfg (test JVM)")
+    base_args = ["core.dmp"]
+    base = bench.callgrind(bench.morlan("testvm", base_args))
+    base_rss = bench.peak_rss_kb(bench.morlan("testvm", base_args))
+    rows = []
+
+    # One exec argument or variable holds at most 128 KiB (MAX_ARG_STRLEN): the
+    # largest ZOLT_JAVA_OPTIONS a process can be given. micro runs 1 MiB in-process.
+    size = 131072 - len("ZOLT_JAVA_OPTIONS=") - 1
+    value = "".join("-Dprop.%06d=1 " % i for i in range(size // 16 + 1))[:size]
+    env = dict(BASE_ENV, ZOLT_JAVA_OPTIONS=value)
+    log("inputs: ZOLT_JAVA_OPTIONS of %d bytes" % size)
+    cg = bench.callgrind(bench.morlan("testvm", base_args), env=env)
+    rss = bench.peak_rss_kb(bench.morlan("testvm", base_args), env=env)
+    rows.append(["ZOLT_JAVA_OPTIONS, %d bytes" % size, cg["total"] - base["total"],
+                 (cg["total"] - cg["into_jvm"]) - (base["total"] - base["into_jvm"]),
+                 "%.2f per byte" % (((cg["total"] - cg["into_jvm"]) - (base["total"] - base["into_jvm"])) / size),
+                 rss - base_rss])
+
+    lines = 100000
+    log("inputs: jvm.cfg of %d lines" % lines)
+    cfg = "-server KNOWN\n" + "".join("-vm%06d KNOWN\n" % i for i in range(1, lines))
+    bench.images["bigcfg"] = layout_image(os.path.join(bench.work, "bigcfg"), bench.build, bench.testvm, None,
+                                          os.path.join(bench.build, "fixtures/versions.jar"), cfg)
+    cg = bench.callgrind(bench.morlan("bigcfg", base_args))
+    rss = bench.peak_rss_kb(bench.morlan("bigcfg", base_args))
+    outside = (cg["total"] - cg["into_jvm"]) - (base["total"] - base["into_jvm"])
+    rows.append(["jvm.cfg, %d lines" % lines, cg["total"] - base["total"], outside,
+                 "%.0f per line" % (outside / (lines - 1)), rss - base_rss])
+    for count in (10000, 100000):
+        log("inputs: %d launcher options" % count)
+        args = ["-J-Dp%06d" % i for i in range(count)] + base_args
+        cg = bench.callgrind(bench.morlan("testvm", args))
+        rss = bench.peak_rss_kb(bench.morlan("testvm", args))
+        outside = (cg["total"] - cg["into_jvm"]) - (base["total"] - base["into_jvm"])
+        rows.append(["%d launcher options -J-Dp000000 ..." % count, cg["total"] - base["total"], outside,
+                     "%.0f per option" % (outside / count), rss - base_rss])
+    table.rows(["input", "added instructions (all)", "added outside the JVM", "outside, per unit",
+                "added peak RSS kB"], rows)
+
+
+def micro_section(bench, table, quick):
+    table.section("In-process loops (Google Benchmark, bench/micro.cpp)")
+    micro = os.path.join(bench.build, "bench/micro")
+    if not os.path.exists(micro):
+        table.text("bench/micro was not built (no Google Benchmark).")
+        return
+    out = os.path.join(bench.build, "bench/micro.json")
+    repetitions = 3 if quick else 5
+    log("micro: %d interleaved repetitions" % repetitions)
+    subprocess.run([micro, "--benchmark_format=json", "--benchmark_out=" + out, "--benchmark_out_format=json",
+                    "--benchmark_min_time=%s" % ("0.02" if quick else "0.05"),
+                    "--benchmark_repetitions=%d" % repetitions, "--benchmark_enable_random_interleaving=true",
+                    "--benchmark_report_aggregates_only=false"],
+                   check=True, stdout=subprocess.DEVNULL, env=dict(os.environ))
+    with open(out) as f:
+        runs = [b for b in json.load(f)["benchmarks"] if b.get("run_type") == "iteration"]
+    by_name = {}
+    for run in runs:
+        by_name.setdefault(run["run_name"], []).append(run)
+
+    def time_per_item(run):
+        # real_time is per iteration; items per iteration follow from the rate.
+        seconds = run["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run["time_unit"]]
+        items = run.get("items_per_second", 0) * seconds
+        return seconds / items if items else seconds
+
+    def ratio(big, small):
+        a, b = by_name.get(big, []), by_name.get(small, [])
+        values = [time_per_item(x) / time_per_item(y) for x, y in zip(a, b)]
+        return median(values), len(values)
+
+    rows = []
+    for family, sizes in (("BM_TranslateParse_ToolArgs", (10, 10000, 100000)),
+                          ("BM_TranslateParse_LauncherOptions", (10, 10000, 100000)),
+                          ("BM_SetJavaCommandLineProp", (10, 10000, 100000)),
+                          ("BM_ReadKnownVMs", (1, 10000, 100000))):
+        m1, n1 = ratio("%s/%d" % (family, sizes[2]), "%s/%d" % (family, sizes[1]))
+        rows.append([family.replace("BM_", ""), "per item at %d / at %d" % (sizes[2], sizes[1]),
+                     "%.2f" % m1, "%d repetitions" % n1])
+    m, n = ratio("BM_CheckJvmType/10/100000", "BM_CheckJvmType/1000/1")
+    rows.append(["CheckJvmType", "per option: 100000-line jvm.cfg / 1-line", "%.0f" % m,
+                 "%d repetitions (a linear search per option)" % n])
+    m, n = ratio("BM_doEscape/1048576", "BM_doEscape/64")
+    rows.append(["doEscape", "per unit at 1 Mi units / at 64", "%.2f" % m, "%d repetitions" % n])
+    m, n = ratio("BM_DefaultArguments_1MB/1048576", "BM_doEscape/1048576")
+    rows.append(["DefaultArguments, 1 MiB", "per byte / doEscape per unit", "%.2f" % m, "%d repetitions" % n])
+    m, n = ratio("BM_parse_stack_size", "BM_sscanf_reference")
+    rows.append(["parse_stack_size", "per text / a bare sscanf", "%.2f" % m, "%d repetitions" % n])
+    table.rows(["operation", "figure", "ratio", "basis"], rows)
+    table.text("")
+    table.text("Raw times for this machine: %s" % os.path.join(os.path.basename(bench.build), "bench/micro.json"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--results", help="write the table here too (markdown)")
+    parser.add_argument("--pairs", type=int, default=100,
+                        help="alternating pairs of the real-JVM comparison (at least 20; three times as many "
+                             "with the test JVM)")
+    parser.add_argument("--quick", action="store_true", help="fewer pairs and repetitions, no 100,000 run")
+    options = parser.parse_args()
+
+    build = os.path.abspath(options.build)
+    work = tempfile.mkdtemp(prefix="morlan-bench-")
+    table = Table()
+    load_before = load_average()
+    started = datetime.datetime.now()
+    try:
+        bench = Bench(build, work, options.pairs)
+        floor_section(bench, table, options.quick)
+        sizes = [10, 1000, 10000] if options.quick else [10, 1000, 10000, 100000]
+        scaling_section(bench, table, sizes, options.quick)
+        inputs_section(bench, table)
+        micro_section(bench, table, options.quick)
+    finally:
+        keep = os.environ.get("MORLAN_BENCH_KEEP")
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
+    seconds = (datetime.datetime.now() - started).total_seconds()
+    header = ["# Benchmark results", "",
+              "Date: %s. Machine: %d cores; load average %s before, %s after; %.0f s." %
+              (started.strftime("%Y-%m-%d %H:%M"), os.cpu_count(), load_before, load_average(), seconds),
+              "Produced by `bench/run`%s." % (" --quick" if options.quick else "")]
+    text = "\n".join(header) + "\n" + table.render()
+    print(text, end="")
+    # A quick run is for trying things out: it leaves the recorded table alone.
+    if options.results and not options.quick:
+        with open(options.results, "w") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()
