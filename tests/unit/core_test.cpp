@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "java.h"
+#include "unit_support.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -23,35 +24,10 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
+using unit_test::ScopedEnv;
+
 const char *const kMainClass = "com.zolt.jvm.k4.dump.extract.Main";
 
-// Sets or unsets one environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
-        const char *old = getenv(name);
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 void ResetLauncherState()
 {

@@ -21,11 +21,18 @@
 #include <string>
 
 #include "harness.h"
+#include "unit_support.h"
 #include "java.h"
 
 char *FindExecName(const char *program);
 
 namespace {
+
+using unit_test::Restore;
+using unit_test::ScopedEnv;
+using unit_test::Stderr;
+using unit_test::Stdout;
+using unit_test::Taken;
 
 using morlan_test::Image;
 using morlan_test::ReadFile;
@@ -38,70 +45,6 @@ std::string Canon(const std::string &path)
 {
     char real[PATH_MAX];
     return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
-}
-
-template <typename T>
-class Restore {
-public:
-    Restore(T &variable, T value) : variable_(variable), saved_(variable) { variable_ = value; }
-    ~Restore() { variable_ = saved_; }
-    Restore(const Restore &) = delete;
-    Restore &operator=(const Restore &) = delete;
-
-private:
-    T &variable_;
-    T saved_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char *old = getenv(name))
-            saved_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (saved_)
-            setenv(name_.c_str(), saved_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
-std::string Stdout(const std::function<void()> &action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-std::string Stderr(const std::function<void()> &action)
-{
-    testing::internal::CaptureStderr();
-    action();
-    fflush(stderr);
-    return testing::internal::GetCapturedStderr();
-}
-
-std::string Taken(char *block)
-{
-    if (block == nullptr)
-        return "(null)";
-    std::string text = block;
-    JLI_MemFree(block);
-    return text;
 }
 
 // Length of the next directory name on the way to `length` characters, so

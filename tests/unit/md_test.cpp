@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "unit_support.h"
 #include "java.h"
 #include "splashscreen.h"
 
@@ -28,6 +29,12 @@ char *FindExecName(const char *program);
 extern char **environ;
 
 namespace {
+
+using unit_test::Restore;
+using unit_test::ScopedEnv;
+using unit_test::Stderr;
+using unit_test::Stdout;
+using unit_test::Taken;
 
 using morlan_test::MakeDirs;
 using morlan_test::ReadFile;
@@ -51,48 +58,6 @@ std::string Expand(std::string text, const std::map<std::string, std::string> &v
     }
     return text;
 }
-
-template <typename T>
-class Restore {
-public:
-    explicit Restore(T &variable) : variable_(variable), saved_(variable) {}
-    Restore(T &variable, T value) : variable_(variable), saved_(variable) { variable_ = value; }
-    ~Restore() { variable_ = saved_; }
-    Restore(const Restore &) = delete;
-    Restore &operator=(const Restore &) = delete;
-
-private:
-    T &variable_;
-    T saved_;
-};
-
-// Sets (or with no value unsets) one variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name)
-    {
-        const char *old = getenv(name);
-        if (old != nullptr)
-            saved_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (saved_)
-            setenv(name_.c_str(), saved_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
 
 class ScopedCwd {
 public:
@@ -125,31 +90,6 @@ public:
 private:
     std::string saved_;
 };
-
-std::string Stdout(const std::function<void()> &action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-std::string Stderr(const std::function<void()> &action)
-{
-    testing::internal::CaptureStderr();
-    action();
-    fflush(stderr);
-    return testing::internal::GetCapturedStderr();
-}
-
-std::string Taken(char *block)
-{
-    if (block == nullptr)
-        return "(null)";
-    std::string text = block;
-    JLI_MemFree(block);
-    return text;
-}
 
 // A runtime's launcher: dir/bin/java, executable or not.
 void MakeRuntime(const std::string &dir, int mode = 0755)
