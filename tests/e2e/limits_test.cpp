@@ -179,24 +179,6 @@ void LayOutImage(const DeepTree &tree, const std::string &jvmCfg = "-server KNOW
     tree.link(ToolJar(), "lib/zoltorbtools.jar");
 }
 
-// Undoes the record's escaping: "\\" for a backslash, "\xHH" for other bytes.
-std::string Unescape(const std::string &value)
-{
-    std::string out;
-    for (size_t i = 0; i < value.size(); i++) {
-        if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') {
-            out += '\\';
-            i++;
-        } else if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x') {
-            out += char(std::stoi(value.substr(i + 2, 2), nullptr, 16));
-            i += 3;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
-
 bool Has(const std::vector<std::string> &values, const std::string &value)
 {
     for (const auto &v : values)
@@ -218,7 +200,7 @@ struct Outcome {
         for (const auto &line : Lines(record)) {
             size_t eq = line.find('=');
             if (eq != std::string::npos)
-                index[line.substr(0, eq)].push_back(Unescape(line.substr(eq + 1)));
+                index[line.substr(0, eq)].push_back(UnescapeRecordValue(line.substr(eq + 1)));
         }
     }
     std::vector<std::string> values(const std::string &key) const

@@ -376,4 +376,21 @@ std::optional<std::string> RecordValue(const std::string &record, const std::str
     return values.front();
 }
 
+std::string UnescapeRecordValue(const std::string &value)
+{
+    std::string out;
+    for (size_t i = 0; i < value.size(); i++) {
+        if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') {
+            out += '\\';
+            i++;
+        } else if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x') {
+            out += char(std::stoi(value.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
 } // namespace morlan_test

@@ -109,5 +109,7 @@ void MakeJar(const std::string &path, const std::vector<std::string> &manifestLi
 // Values of `key=` lines of a key=value record, in order.
 std::vector<std::string> RecordValues(const std::string &record, const std::string &key);
 std::optional<std::string> RecordValue(const std::string &record, const std::string &key);
+// Undoes the test JVM record's escaping: "\\" for a backslash, "\xHH" for other bytes.
+std::string UnescapeRecordValue(const std::string &value);
 
 } // namespace morlan_test
