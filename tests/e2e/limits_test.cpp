@@ -29,19 +29,6 @@ const std::string kOutOfMemory = "malloc: Cannot allocate memory\n";
 // Text that printf would act on, and so must never meet as a format.
 const std::string kDirectives = "%n%s%x%p%%%1%2";
 
-std::string Canonical(const std::string &path)
-{
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
-}
-
-std::string Replace(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 bool StartsWith(const std::string &text, const std::string &prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -56,25 +43,6 @@ std::string SupportLibraryDir()
 {
     std::string lib = SupportLibrary();
     return lib.substr(0, lib.rfind('/'));
-}
-
-// Removes `name` below the directory `dirFd`, however deep it goes.
-void RemoveAt(int dirFd, const std::string &name)
-{
-    if (unlinkat(dirFd, name.c_str(), 0) == 0)
-        return;
-    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0)
-        return;
-    DIR *dir = fdopendir(fd);
-    std::vector<std::string> entries;
-    for (struct dirent *e; (e = readdir(dir)) != nullptr;)
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            entries.push_back(e->d_name);
-    for (const auto &entry : entries)
-        RemoveAt(dirfd(dir), entry);
-    closedir(dir);
-    unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
 }
 
 // A directory whose canonical path has exactly `length` characters, made
@@ -197,11 +165,7 @@ struct Outcome {
     void load(const std::string &record)
     {
         recorded = !record.empty();
-        for (const auto &line : Lines(record)) {
-            size_t eq = line.find('=');
-            if (eq != std::string::npos)
-                index[line.substr(0, eq)].push_back(UnescapeRecordValue(line.substr(eq + 1)));
-        }
+        index = IndexRecord(record);
     }
     std::vector<std::string> values(const std::string &key) const
     {
@@ -264,7 +228,7 @@ TEST(LimitsExecutable, LinkOfTheProcessUpToItsLimitThenArgv0)
     } rows[] = {{4094, true}, {4095, true}, {4096, false}};
     for (const auto &row : rows) {
         TempDir tmp;
-        DeepTree home(Canonical(tmp.path()), row.exeLength - strlen("/bin/morlan"));
+        DeepTree home(CanonicalPath(tmp.path()), row.exeLength - strlen("/bin/morlan"));
         LayOutImage(home);
         ASSERT_EQ((home.canonical() + "/bin/morlan").size(), row.exeLength);
         Env env = BaseEnv();
@@ -292,7 +256,7 @@ TEST(LimitsExecutable, LinkOfTheProcessUpToItsLimitThenArgv0)
 TEST(LimitsExecutable, BareArgv0IsFoundThroughAHundredThousandPathElements)
 {
     TempDir tmp;
-    DeepTree home(Canonical(tmp.path()), 4200);
+    DeepTree home(CanonicalPath(tmp.path()), 4200);
     LayOutImage(home);
     Env env = BaseEnv();
     env["LD_LIBRARY_PATH"] = SupportLibraryDir();
@@ -313,7 +277,7 @@ TEST(LimitsExecutable, BareArgv0IsFoundThroughAHundredThousandPathElements)
 TEST(LimitsExecutable, RelativeArgv0FromADirectoryAtTheLimitIsNotFound)
 {
     TempDir tmp;
-    DeepTree home(Canonical(tmp.path()), 4096 - strlen("/bin/morlan"));
+    DeepTree home(CanonicalPath(tmp.path()), 4096 - strlen("/bin/morlan"));
     LayOutImage(home);
     Env env = BaseEnv();
     env["LD_LIBRARY_PATH"] = SupportLibraryDir();
@@ -334,7 +298,7 @@ TEST(LimitsExecutable, RelativeArgv0FromADirectoryAtTheLimitIsNotFound)
 TEST(LimitsVmPath, AlternateVmDirectoryUpToTheBufferThenNotFound)
 {
     TempDir tmp;
-    std::string base = Canonical(tmp.path());
+    std::string base = CanonicalPath(tmp.path());
     for (size_t length : {4084u, 4085u, 4086u}) {
         DeepTree dir(base, length);
         std::string jvm = dir.canonical() + "/libjvm.so";
@@ -371,8 +335,8 @@ TEST(LimitsReExec, RuntimeDirectoryUpToTheProgramPathLimit)
     } rows[] = {{4085, "exec"}, {4086, "exec"}, {4087, "refused"}, {4095, "refused"}, {4096, "unresolved"}};
     for (const auto &row : rows) {
         TempDir tmp;
-        std::string record = Canonical(tmp.path()) + "/exec.rec";
-        DeepTree rt(Canonical(tmp.path()), row.length);
+        std::string record = CanonicalPath(tmp.path()) + "/exec.rec";
+        DeepTree rt(CanonicalPath(tmp.path()), row.length);
         rt.put("bin/java", RecordingScript(record), 0755);
         Image image;
         WriteFile(image.path("lib/zoltversions.txt"), "1.7=" + rt.path() + "\n");
@@ -405,7 +369,7 @@ TEST(LimitsCatalogue, LauncherDirectoryUpToTheLongestNameThenBuiltInUsage)
 {
     for (size_t launcherDir : {4066u, 4067u, 4068u}) {
         TempDir tmp;
-        DeepTree home(Canonical(tmp.path()), launcherDir - strlen("/bin"));
+        DeepTree home(CanonicalPath(tmp.path()), launcherDir - strlen("/bin"));
         LayOutImage(home);
         home.put("bin/launcher.properties", "usage=From the catalogue %1%2\n");
         Env env = BaseEnv();
@@ -458,16 +422,16 @@ TEST_P(AllocationFailure, EndsWithTheMallocLineAndStatusOne)
         GTEST_SKIP() << "the launcher is built with AddressSanitizer";
     const AllocationCase &c = GetParam();
     TempDir tmp;
-    std::string dir = Canonical(tmp.path());
+    std::string dir = CanonicalPath(tmp.path());
     Image image;
     if (c.setUp)
         c.setUp(image, dir);
     std::vector<std::string> args;
     for (const auto &arg : c.args)
-        args.push_back(Replace(arg, "<tmp>", dir));
+        args.push_back(ReplaceAll(arg, "<tmp>", dir));
     Env env = BaseEnv();
     for (const auto &[key, value] : c.env)
-        env[key] = Replace(value, "<tmp>", dir);
+        env[key] = ReplaceAll(value, "<tmp>", dir);
     env["LD_PRELOAD"] = FailMalloc();
     env["FAILMALLOC_LOG"] = dir + "/failmalloc.log";
 
@@ -591,7 +555,7 @@ TEST(LimitsEnvironment, LargestValuesOfTheVariablesTheLauncherReads)
         // Empty elements are passed over; the last one holds the runtime.
         Image image;
         TempDir tmp;
-        std::string search = Canonical(tmp.path()) + "/search";
+        std::string search = CanonicalPath(tmp.path()) + "/search";
         WriteFile(search + "/jre1.7.0/bin/java", "#!/bin/sh\necho re-executed \"$@\"\n", 0755);
         std::string value = std::string(kMaxExecString - strlen("JAVA_VERSION_PATH=") - 1 - search.size(), ':') + search;
         Outcome o = Launch(image, {"-version:1.7+", "core.dmp"}, {{"JAVA_VERSION_PATH", value}});
@@ -713,9 +677,9 @@ TEST_P(OutsideText, ReachesEveryMessageVerbatim)
 {
     const MessageCase &c = GetParam();
     TempDir tmp;
-    std::string dir = Canonical(tmp.path()) + "/" + kDirectives;
+    std::string dir = CanonicalPath(tmp.path()) + "/" + kDirectives;
     auto expand = [&](const std::string &text) {
-        return Replace(Replace(Replace(text, "<tmp>", dir), "<home>", dir + "/rt"), "<d>", kDirectives);
+        return ReplaceAll(ReplaceAll(ReplaceAll(text, "<tmp>", dir), "<home>", dir + "/rt"), "<d>", kDirectives);
     };
     MakeDirs(dir + "/rt");
     DeepTree home(dir + "/rt", (dir + "/rt").size());

@@ -33,11 +33,7 @@ struct Outcome {
     void load(const std::string &text)
     {
         record = text;
-        for (const auto &line : Lines(text)) {
-            size_t eq = line.find('=');
-            if (eq != std::string::npos)
-                index[line.substr(0, eq)].push_back(UnescapeRecordValue(line.substr(eq + 1)));
-        }
+        index = IndexRecord(text);
     }
     std::vector<std::string> values(const std::string &key) const
     {

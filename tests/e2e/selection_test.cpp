@@ -23,19 +23,6 @@ namespace {
 
 constexpr int kTimeout = 60;
 
-std::string Canonical(const std::string &path)
-{
-    char buf[PATH_MAX];
-    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
-}
-
-std::string Replace(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // What a recording bin/java was started with.
 struct Exec {
     bool ran = false;
@@ -101,7 +88,7 @@ protected:
         env_["TESTVM_RECORD"] = vmRecord();
     }
 
-    std::string tmp() const { return Canonical(tmp_.path()); }
+    std::string tmp() const { return CanonicalPath(tmp_.path()); }
     std::string search() const { return tmp() + "/search"; }
     std::string record() const { return tmp() + "/exec.rec"; }
     std::string vmRecord() const { return tmp() + "/vm.rec"; }
@@ -111,7 +98,7 @@ protected:
     std::string AddRuntime(const std::string &dir) const
     {
         WriteFile(dir + "/bin/java", RecordingScript(record()), 0755);
-        return Canonical(dir);
+        return CanonicalPath(dir);
     }
     std::string AddSearchRuntime(const std::string &name) const { return AddRuntime(search() + "/" + name); }
 
@@ -359,7 +346,7 @@ TEST_F(Selection, FindingTheRunningRuntimeGoesOn)
 {
     // The image's own bin/java qualifies, but must not be run.
     WriteFile(image_.path("bin/java"), RecordingScript(record()), 0755);
-    std::string home = Canonical(image_.home());
+    std::string home = CanonicalPath(image_.home());
     WriteVersionsFile("1.7=" + home + "\n");
     RunResult r = Launch({"-version:1.7+", "core.dmp"}, Debug());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -622,9 +609,9 @@ TEST_P(SelectionFailure, EndsWithItsMessageAndStatusOne)
         WriteFile(tmp() + "/app.jar", c.jarText);
     std::vector<std::string> args;
     for (const auto &arg : c.args)
-        args.push_back(Replace(arg, "<tmp>", tmp()));
+        args.push_back(ReplaceAll(arg, "<tmp>", tmp()));
     Env env = env_;
-    std::string searchPath = Replace(c.javaVersionPath, "<tmp>", tmp());
+    std::string searchPath = ReplaceAll(c.javaVersionPath, "<tmp>", tmp());
     if (searchPath == "<long search>") {
         // Short enough to open, too long to hold <entry>/bin/java.
         searchPath = search();
@@ -635,7 +622,7 @@ TEST_P(SelectionFailure, EndsWithItsMessageAndStatusOne)
     env["HOME"] = tmp() + "/home";
     RunResult r = Launch(args, env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, Replace(c.err, "<tmp>", tmp()));
+    EXPECT_EQ(r.err, ReplaceAll(c.err, "<tmp>", tmp()));
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(Executed().ran);
     EXPECT_EQ(access(vmRecord().c_str(), F_OK), -1) << "no JVM may start";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -75,6 +76,37 @@ std::string ReadFile(const std::string &path)
     return text;
 }
 
+std::string CanonicalPath(const std::string &path)
+{
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+
+std::string ReplaceAll(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+void RemoveAt(int dirFd, const std::string &name)
+{
+    if (unlinkat(dirFd, name.c_str(), 0) == 0)
+        return;
+    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    DIR *dir = fdopendir(fd);
+    std::vector<std::string> entries;
+    for (struct dirent *e; (e = readdir(dir)) != nullptr;)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            entries.push_back(e->d_name);
+    for (const auto &entry : entries)
+        RemoveAt(dirfd(dir), entry);
+    closedir(dir);
+    unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+}
+
 void WriteFile(const std::string &path, const std::string &content, int mode)
 {
     MakeDirs(fs::path(path).parent_path());
@@ -112,8 +144,7 @@ TempDir::TempDir() : path_(NewTempPath()) {}
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    RemoveAt(AT_FDCWD, path_);
 }
 
 static std::string JvmLibraryFor(const std::string &jvm)
@@ -153,8 +184,7 @@ void Image::addVm(const std::string &type, const std::string &jvm) const
 
 Image::~Image()
 {
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    RemoveAt(AT_FDCWD, home_);
 }
 
 Env BaseEnv()
@@ -391,6 +421,17 @@ std::string UnescapeRecordValue(const std::string &value)
         }
     }
     return out;
+}
+
+std::map<std::string, std::vector<std::string>> IndexRecord(const std::string &record)
+{
+    std::map<std::string, std::vector<std::string>> index;
+    for (const auto &line : Lines(record)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            index[line.substr(0, eq)].push_back(UnescapeRecordValue(line.substr(eq + 1)));
+    }
+    return index;
 }
 
 } // namespace morlan_test

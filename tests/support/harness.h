@@ -94,6 +94,11 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+std::string CanonicalPath(const std::string &path);   // realpath, or the path itself
+std::string ReplaceAll(std::string text, const std::string &from, const std::string &to);
+// Removes `name` below the directory `dirFd` (AT_FDCWD for a plain path),
+// however deep it goes: a tree may be deeper than any one path can spell.
+void RemoveAt(int dirFd, const std::string &name);
 void WriteFile(const std::string &path, const std::string &content, int mode = 0644);
 void MakeDirs(const std::string &path);
 void Symlink(const std::string &target, const std::string &link);
@@ -111,5 +116,8 @@ std::vector<std::string> RecordValues(const std::string &record, const std::stri
 std::optional<std::string> RecordValue(const std::string &record, const std::string &key);
 // Undoes the test JVM record's escaping: "\\" for a backslash, "\xHH" for other bytes.
 std::string UnescapeRecordValue(const std::string &value);
+// A record's unescaped values by key, split once: large runs record
+// millions of lines.
+std::map<std::string, std::vector<std::string>> IndexRecord(const std::string &record);
 
 } // namespace morlan_test

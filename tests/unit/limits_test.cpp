@@ -39,13 +39,9 @@ using morlan_test::ReadFile;
 using morlan_test::RecordValue;
 using morlan_test::TempDir;
 using morlan_test::TestVmDir;
+using morlan_test::CanonicalPath;
+using morlan_test::RemoveAt;
 using morlan_test::WriteFile;
-
-std::string Canon(const std::string &path)
-{
-    char real[PATH_MAX];
-    return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
-}
 
 // Length of the next directory name on the way to `length` characters, so
 // that no name exceeds what the file system takes and none is left empty.
@@ -68,41 +64,10 @@ std::string DeepDir(const std::string &base, size_t length)
     return path;
 }
 
-// Removes `name` below `dirFd`, however deep it goes.
-void RemoveAt(int dirFd, const std::string &name)
-{
-    if (unlinkat(dirFd, name.c_str(), 0) == 0)
-        return;
-    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0)
-        return;
-    DIR *dir = fdopendir(fd);
-    std::vector<std::string> entries;
-    for (struct dirent *e; (e = readdir(dir)) != nullptr;)
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            entries.push_back(e->d_name);
-    for (const auto &entry : entries)
-        RemoveAt(dirfd(dir), entry);
-    closedir(dir);
-    unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-}
-
 // A temporary directory that may hold trees deeper than a path may spell.
 class DeepTemp {
 public:
-    DeepTemp() : root_(Canon(tmp_.path())) {}
-    ~DeepTemp()
-    {
-        int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
-        DIR *dir = fdopendir(fd);
-        std::vector<std::string> entries;
-        for (struct dirent *e; (e = readdir(dir)) != nullptr;)
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                entries.push_back(e->d_name);
-        for (const auto &entry : entries)
-            RemoveAt(dirfd(dir), entry);
-        closedir(dir);
-    }
+    DeepTemp() : root_(CanonicalPath(tmp_.path())) {}
     DeepTemp(const DeepTemp &) = delete;
     DeepTemp &operator=(const DeepTemp &) = delete;
     const std::string &root() const { return root_; }
@@ -580,7 +545,7 @@ TEST(LimitsWholeLauncherDeathTest, MegabyteValuesOfTheVariablesTheLauncherReads)
 {
     const size_t megabyte = 1u << 20;
     TempDir tmp;
-    std::string root = Canon(tmp.path());
+    std::string root = CanonicalPath(tmp.path());
     Image image;
     WriteFile(image.path("bin/launcher_en.properties"), "usage=English usage\n");
     WriteFile(root + "/search/jre1.7.0/bin/java", "#!/bin/sh\necho re-executed\n", 0755);

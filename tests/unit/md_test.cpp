@@ -40,13 +40,8 @@ using morlan_test::MakeDirs;
 using morlan_test::ReadFile;
 using morlan_test::Symlink;
 using morlan_test::TempDir;
+using morlan_test::CanonicalPath;
 using morlan_test::WriteFile;
-
-std::string Canon(const std::string &path)
-{
-    char real[PATH_MAX];
-    return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
-}
 
 // Replaces each {key} of text by its value.
 std::string Expand(std::string text, const std::map<std::string, std::string> &values)
@@ -227,7 +222,7 @@ TEST(JrePath, RuntimeIsTheHomeOrItsJreDirectory)
     };
     for (const auto &c : cases) {
         TempDir tmp;
-        std::string home = Canon(tmp.path());
+        std::string home = CanonicalPath(tmp.path());
         std::string exec = home + "/bin/tool";
         for (const char *probe : c.probes)
             WriteFile(home + "/" + probe, "");
@@ -266,7 +261,7 @@ class FindExecNameTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = Canon(tmp_.path());
+        root_ = CanonicalPath(tmp_.path());
         for (const char *dir : {"a", "b", "work/bin"})
             MakeDirs(root_ + "/" + dir);
     }
@@ -356,7 +351,7 @@ TEST_F(FindExecNameTest, PathsWithSlashAreNotSearched)
 TEST(JvmPath, BuiltFromTheRuntimeOrTheVmDirectory)
 {
     TempDir tmp;
-    std::string rt = Canon(tmp.path());
+    std::string rt = CanonicalPath(tmp.path());
     WriteFile(rt + "/lib/i386/server/libjvm.so", "");
     MakeDirs(rt + "/lib/i386/dirvm/libjvm.so");
     WriteFile(rt + "/alt/libjvm.so", "");
@@ -445,7 +440,7 @@ TEST(LoadJavaVM, RealLibraryFillsTheEntryPoints)
 // A runtime whose jvm.cfg names the one type "server".
 std::string MakeCfgRuntime(const TempDir &tmp, bool withLibrary)
 {
-    std::string rt = Canon(tmp.path());
+    std::string rt = CanonicalPath(tmp.path());
     WriteFile(rt + "/bin/tool", "", 0755);
     WriteFile(rt + "/lib/i386/libjava.so", "");
     WriteFile(rt + "/lib/i386/jvm.cfg", "-server KNOWN\n");
@@ -713,7 +708,7 @@ TEST(ServerClassProbe, MachineProcessorAnswers)
 TEST(BuildJREDir, LauncherDirectoryOfAnAbsolutePath)
 {
     TempDir tmp;
-    std::string root = Canon(tmp.path());
+    std::string root = CanonicalPath(tmp.path());
     WriteFile(root + "/rt/bin/tool", "", 0755);
     WriteFile(root + "/rt/bin/exe/tool", "", 0755);
     WriteFile(root + "/rt/bin/exe2/tool", "", 0755);
@@ -742,7 +737,7 @@ TEST(BuildJREDir, LauncherDirectoryOfAnAbsolutePath)
 TEST(BuildJREDir, RelativePathStartsFromTheCurrentDirectory)
 {
     TempDir tmp;
-    std::string rt = Canon(tmp.path()) + "/rt";
+    std::string rt = CanonicalPath(tmp.path()) + "/rt";
     WriteFile(rt + "/bin/tool", "", 0755);
     MakeDirs(rt + "/lib/i386");
     const struct {
@@ -767,7 +762,7 @@ TEST(BuildJREDir, RelativePathStartsFromTheCurrentDirectory)
 TEST(BuildJREDir, BareNameIsLookedUpInPath)
 {
     TempDir tmp;
-    std::string root = Canon(tmp.path());
+    std::string root = CanonicalPath(tmp.path());
     WriteFile(root + "/rt/bin/tool", "", 0644);  // a regular file is enough here
     MakeDirs(root + "/other/tool");               // a directory is not
     const struct {
@@ -821,7 +816,7 @@ TEST(ApplicationJRE, ParentOfTheLauncherDirectory)
     }
     {
         TempDir tmp;
-        std::string rt = Canon(tmp.path()) + "/rt";
+        std::string rt = CanonicalPath(tmp.path()) + "/rt";
         std::string exec = rt + "/bin/exe/tool";
         WriteFile(exec, "", 0755);
         Restore<char *> saved(JavaJREDir, nullptr);
@@ -841,7 +836,7 @@ TEST(ApplicationJRE, ParentOfTheLauncherDirectory)
 TEST(CheckSanity, RuntimeNeedsAnExecutableLauncher)
 {
     TempDir tmp;
-    std::string root = Canon(tmp.path());
+    std::string root = CanonicalPath(tmp.path());
     MakeRuntime(root + "/good");
     MakeRuntime(root + "/plain", 0644);
     MakeDirs(root + "/empty");
@@ -857,7 +852,7 @@ TEST(CheckSanity, RuntimeNeedsAnExecutableLauncher)
 TEST(ProcessDir, BestAcceptableRuntimeOfTheDirectory)
 {
     TempDir tmp;
-    std::string dir = Canon(tmp.path());
+    std::string dir = CanonicalPath(tmp.path());
     for (const char *name : {"jre1.6.0_05", "jdk1.6.0_10", "j2re1.6.0_15", "j2sdk1.6.0_20", "jre1.5.0_22"})
         MakeRuntime(dir + "/" + name);
     MakeRuntime(dir + "/jre1.6.0_30", 0644);
@@ -895,7 +890,7 @@ class LocateJRETest : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = Canon(tmp_.path());
+        root_ = CanonicalPath(tmp_.path());
         MakeDirs(root_ + "/rt/bin");
         MakeRuntime(Dir("A"));
         MakeRuntime(Dir("B"));
@@ -1025,7 +1020,7 @@ class ExecJRETest : public testing::Test {
 protected:
     void SetUp() override
     {
-            root_ = Canon(tmp_.path());
+            root_ = CanonicalPath(tmp_.path());
     }
     static void Exec(const std::string &jre, std::vector<std::string> args)
     {
@@ -1092,7 +1087,7 @@ TEST_F(ExecJRETest, FailuresEndWithStatus1)
                 "^Unable to resolve " + root_ + "/missing\n$");
 
     std::string deep = DeepDir(root_, 4090);
-    ASSERT_EQ(Canon(deep).size(), 4090u);
+    ASSERT_EQ(CanonicalPath(deep).size(), 4090u);
     EXPECT_EXIT(Exec(deep, {"tool"}), testing::ExitedWithCode(1),
                 "^Path length exceeds maximum length \\(PATH_MAX\\)\n$");
 }
@@ -1245,7 +1240,7 @@ class MessageFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = Canon(tmp_.path());
+        root_ = CanonicalPath(tmp_.path());
         exec_ = root_ + "/bin/tool";
         WriteFile(exec_, "", 0755);
     }
