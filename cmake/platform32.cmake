@@ -1,11 +1,13 @@
 # MORLAN_M32=ON: the 32-bit x86 build on an x86-64 machine, with Debian's
-# multilib compiler (g++-multilib) and the i386 libraries (zlib1g-dev:i386).
-# Included before project(), so that the compiler checks already see -m32;
-# CMake then finds the libraries under lib/i386-linux-gnu by itself.
+# multilib compiler (g++-multilib) and its 32-bit zlib (lib32z1-dev, under
+# /usr/lib32: unlike zlib1g-dev:i386 it installs without touching the host's
+# own packages). Included before project(), so that the compiler checks
+# already see -m32.
 option(MORLAN_M32 "Build for 32-bit x86 (-m32)" OFF)
 if(MORLAN_M32)
   set(CMAKE_C_FLAGS_INIT "-m32")
   set(CMAKE_CXX_FLAGS_INIT "-m32")
+  list(APPEND CMAKE_LIBRARY_PATH /usr/lib32)
 endif()
 
 # After project(): the flags above only take in a fresh build directory.
