@@ -1,15 +1,21 @@
-# Lays out build/image and installs the same tree: bin/morlan, the support
-# library, jvm.cfg, the VM type's libjvm.so and the probe libjava.so as links
-# to the machine's runtime, and the tool's jar.
+# Lays out build/image and installs the same tree: bin/morlan with its message
+# catalogue, the support library, jvm.cfg, the VM type's libjvm.so and the
+# probe libjava.so as links to the machine's runtime, the tool's jar and the
+# manual page.
 set(_lib "${MORLAN_IMAGE}/lib/${MORLAN_ARCH}")
 file(MAKE_DIRECTORY "${_lib}/${MORLAN_VMTYPE}")
 configure_file("${CMAKE_SOURCE_DIR}/java/jvm.cfg" "${_lib}/jvm.cfg" COPYONLY)
+# The launcher looks its catalogue up beside its own executable.
+configure_file("${CMAKE_SOURCE_DIR}/java/launcher.properties.in" "${MORLAN_IMAGE}/bin/launcher.properties" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/morlan.1" "${MORLAN_IMAGE}/share/man/man1/morlan.1" COPYONLY)
 if(MORLAN_JVM_LIBRARY)
   file(CREATE_LINK "${MORLAN_JVM_LIBRARY}" "${_lib}/${MORLAN_VMTYPE}/libjvm.so" SYMBOLIC)
   file(CREATE_LINK "${MORLAN_JVM_LIBDIR}/libjava.so" "${_lib}/libjava.so" SYMBOLIC)
 endif()
 
 install(TARGETS morlan RUNTIME DESTINATION bin)
+install(FILES "${MORLAN_IMAGE}/bin/launcher.properties" DESTINATION bin)
+install(FILES "${CMAKE_SOURCE_DIR}/morlan.1" DESTINATION share/man/man1)
 install(TARGETS jli LIBRARY DESTINATION lib/${MORLAN_ARCH}/jli)
 install(FILES "${CMAKE_SOURCE_DIR}/java/jvm.cfg" DESTINATION lib/${MORLAN_ARCH})
 if(TARGET tool_jar)

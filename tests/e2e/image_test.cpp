@@ -48,7 +48,13 @@ void ExpectImageTree(const std::string &root)
     EXPECT_EQ(access((root + "/lib/i386/jli/libjli.so").c_str(), R_OK), 0);
     std::string cfg = ReadFile(root + "/lib/i386/jvm.cfg");
     EXPECT_TRUE(Contains(cfg, "\n-server KNOWN\n")) << cfg;
+    EXPECT_TRUE(Contains(cfg, "\n-client IGNORE\n")) << cfg;
     EXPECT_EQ(access((root + "/lib/zoltorbtools.jar").c_str(), R_OK), 0);
+    // The catalogue is made from a template at configure time; the page is the source's.
+    std::string catalogue = ReadFile(root + "/bin/launcher.properties");
+    EXPECT_TRUE(Contains(catalogue, "\nusage=")) << catalogue;
+    EXPECT_FALSE(Contains(catalogue, "@")) << catalogue;
+    EXPECT_EQ(ReadFile(root + "/share/man/man1/morlan.1"), ReadFile(SourceDir() + "/morlan.1"));
     if (HaveRealJvm()) {
         EXPECT_EQ(LinkTarget(root + "/lib/i386/server/libjvm.so"), RealJvm());
         EXPECT_EQ(LinkTarget(root + "/lib/i386/libjava.so"), RealLibjava());

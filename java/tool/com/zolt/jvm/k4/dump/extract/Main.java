@@ -13,7 +13,8 @@ import java.nio.file.Paths;
  * marker "@@" followed by its kind: 'T' a thread, 'M' a memory segment, any
  * other byte a record of another kind.
  *
- * Exit codes, through MorlanFatalException:
+ * Exit codes, through MorlanFatalException (2 and 4 are also statuses of the
+ * launcher itself: no runtime, no JVM library):
  *   2  usage: the first argument is not "-e", or not exactly one file follows
  *   3  the file cannot be read
  *   4  the file is not a dump (no magic bytes)
@@ -23,12 +24,15 @@ public class Main {
     static final int UNREADABLE = 3;
     static final int NOT_A_DUMP = 4;
 
+    static final String USAGE_TEXT = "Usage: morlan [-J<launcher option>...] <dump file>\n"
+            + "Try morlan -J-help for the launcher options.";
+
     private static final byte[] MAGIC = {'Z', 'D', 'M', 'P'};
     private static final int HEADER_BYTES = 16;
 
     public static void main(String[] args) throws MorlanFatalException {
         if (args.length != 2 || !args[0].equals("-e")) {
-            throw new MorlanFatalException("Usage: morlan <dump file>", USAGE);
+            throw new MorlanFatalException(USAGE_TEXT, USAGE);
         }
         String name = args[1];
         byte[] data;
@@ -36,10 +40,10 @@ public class Main {
             Path path = Paths.get(name);
             data = Files.readAllBytes(path);
         } catch (IOException | RuntimeException e) {
-            throw new MorlanFatalException("Cannot read dump file " + name + ": " + reason(e), UNREADABLE);
+            throw new MorlanFatalException(cannotRead(name, reason(e)), UNREADABLE);
         }
         if (!startsWithMagic(data)) {
-            throw new MorlanFatalException("Not a dump file: " + name, NOT_A_DUMP);
+            throw new MorlanFatalException(cannotRead(name, "not a dump (it does not begin with ZDMP)"), NOT_A_DUMP);
         }
 
         int threads = 0;
@@ -89,7 +93,13 @@ public class Main {
         return sb.toString();
     }
 
-    // NoSuchFileException and friends carry only the path as their message.
+    // Every failure with the file reads the same way: the file, then why.
+    private static String cannotRead(String name, String reason) {
+        return "Cannot read dump file " + name + ": " + reason;
+    }
+
+    // NoSuchFileException and friends carry only the path as their message;
+    // the system's own texts ("Is a directory") start lower case after ": ".
     private static String reason(Exception e) {
         if (e instanceof java.nio.file.NoSuchFileException) {
             return "no such file";
@@ -98,6 +108,11 @@ public class Main {
             return "permission denied";
         }
         String message = e.getMessage();
-        return message != null ? message : e.getClass().getSimpleName();
+        if (message == null || message.isEmpty()) {
+            return e.getClass().getSimpleName();
+        }
+        boolean word = message.length() > 1 && Character.isUpperCase(message.charAt(0))
+                && Character.isLowerCase(message.charAt(1));
+        return word ? Character.toLowerCase(message.charAt(0)) + message.substring(1) : message;
     }
 }

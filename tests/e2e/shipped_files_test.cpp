@@ -1,0 +1,288 @@
+// What the image ships for its users: the message catalogue's help and full
+// version, the jvm.cfg line for client-VM scripts, the sample tool's
+// messages and the manual page.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+
+#include "harness.h"
+
+using namespace morlan_test;
+
+namespace {
+
+std::string ShippedCatalogue() { return ReadFile(BuiltImage() + "/bin/launcher.properties"); }
+std::string ShippedJvmCfg() { return ReadFile(BuiltImage() + "/lib/i386/jvm.cfg"); }
+
+// The value of `key` in a catalogue that uses only line continuations and
+// \n escapes: the subset the shipped file keeps to, so that what it says is
+// plain to read.
+std::string CatalogueValue(const std::string &catalogue, const std::string &key)
+{
+    std::string value;
+    bool inValue = false;
+    for (const auto &line : Lines(catalogue)) {
+        if (!inValue) {
+            if (line.rfind(key + "=", 0) != 0)
+                continue;
+            inValue = true;
+            value = line.substr(key.size() + 1);
+        } else {
+            value += line;
+        }
+        if (value.empty() || value.back() != '\\')
+            break;
+        value.pop_back();
+    }
+    EXPECT_TRUE(inValue) << "no " << key << " in the catalogue";
+    std::string text = ReplaceAll(value, "\\n", "\n");
+    EXPECT_EQ(text.find('\\'), std::string::npos) << "an escape beyond \\n in " << key;
+    return text;
+}
+
+// An image with the shipped catalogue and jvm.cfg.
+std::unique_ptr<Image> ShippedImage(const std::string &jvm = "testvm")
+{
+    ImageSpec spec;
+    spec.jvm = jvm;
+    spec.jvmCfg = ShippedJvmCfg();
+    auto image = std::make_unique<Image>(spec);
+    WriteFile(image->path("bin/launcher.properties"), ShippedCatalogue());
+    return image;
+}
+
+TEST(ShippedCatalogue, HelpPrintsExactlyTheCataloguesText)
+{
+    auto image = ShippedImage();
+    RunResult r = RunProcess(image->exe(), {"-J-help"}, BaseEnv());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, CatalogueValue(ShippedCatalogue(), "usage") + "\n");
+    for (const char *other : {"-J-h", "-J-?"})
+        EXPECT_EQ(RunProcess(image->exe(), {other}, BaseEnv()).out, r.out) << other;
+}
+
+TEST(ShippedCatalogue, HelpDescribesMorlanAsItIsUsed)
+{
+    auto image = ShippedImage();
+    std::string help = RunProcess(image->exe(), {"-J-help"}, BaseEnv()).out;
+    std::vector<std::string> lines = Lines(help);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Usage: morlan [-J<launcher option>...] <dump file>");
+    for (const auto &line : lines) {
+        EXPECT_LT(line.size(), 80u) << line;
+        // An option row names the option as the user types it.
+        if (line.rfind("  -", 0) == 0) {
+            EXPECT_EQ(line.rfind("  -J-", 0), 0u) << line;
+        }
+    }
+    // Neither of the launcher's words (the general program name, the path
+    // separator) was asked for.
+    EXPECT_FALSE(std::regex_search(help, std::regex("\\bjava\\b|%"))) << help;
+    for (const auto &line : Lines(ShippedJvmCfg())) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string type = line.substr(1, line.find(' ') - 1);
+        EXPECT_TRUE(Contains(help, "-J-" + type)) << type;
+        EXPECT_TRUE(std::regex_search(help, std::regex("VM types.*\\b" + type + "\\b"))) << type;
+    }
+    for (const char *variable : {"ZOLT_JAVA_OPTIONS", "CLASSPATH", "JDK_ALTERNATE_VM", "_JAVA_LAUNCHER_DEBUG",
+                                 "JAVA_VERSION_PATH", "_JAVA_SPLASH_FILE", "_JAVA_SPLASH_JAR"})
+        EXPECT_TRUE(Contains(help, variable)) << variable;
+    EXPECT_TRUE(Contains(help, "man morlan")) << help;
+}
+
+TEST(ShippedCatalogue, WithoutItTheBuiltInTextComesBack)
+{
+    auto image = ShippedImage();
+    ASSERT_EQ(unlink(image->path("bin/launcher.properties").c_str()), 0);
+    RunResult r = RunProcess(image->exe(), {"-J-help"}, BaseEnv());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: java [-options] class [args...]\n", 0), 0u) << r.out;
+    // The shipped client line is of the kind the built-in text leaves out.
+    EXPECT_TRUE(Contains(r.out, "    -server\t  to select the \"server\" VM\n")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "client")) << r.out;
+}
+
+TEST(ShippedCatalogue, FullVersionIsOneLineNamingMorlanAndItsRelease)
+{
+    auto image = ShippedImage();
+    RunResult r = RunProcess(image->exe(), {"-J-fullversion", "core.dmp"}, BaseEnv());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "morlan full version \"" MORLAN_TEST_VERSION "\"\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(ShippedCatalogue, TextsKeepToEightyColumns)
+{
+    for (const auto &line : Lines(ShippedCatalogue()))
+        EXPECT_LT(line.size(), 80u) << line;
+    EXPECT_FALSE(Contains(ShippedCatalogue(), "\t"));
+}
+
+// ---- on the machine's JVM ----
+
+class ShippedOnRealJvm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveRealJvm())
+            GTEST_SKIP() << "no JVM library under /usr/lib/jvm on this machine";
+    }
+};
+
+TEST_F(ShippedOnRealJvm, ClientRequestRunsTheDefaultVmSilently)
+{
+    auto image = ShippedImage("real");
+    const std::string dump = SourceDir() + "/java/sample/core.dmp";
+    RunResult plain = RunProcess(image->exe(), {dump}, BaseEnv());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-J-client", dump}, {dump, "-J-client"}, {"-J-server", "-J-client", dump}}) {
+        RunResult r = RunProcess(image->exe(), args, BaseEnv());
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "") << args[0];
+        EXPECT_EQ(r.out, plain.out) << args[0];
+    }
+    Env env = BaseEnv();
+    env["_JAVA_LAUNCHER_DEBUG"] = "1";
+    RunResult traced = RunProcess(image->exe(), {"-J-client", dump}, env);
+    EXPECT_TRUE(Contains(traced.out, "JVM path is " + image->path("lib/i386/server/libjvm.so") + "\n")) << traced.out;
+}
+
+TEST_F(ShippedOnRealJvm, JarVersionIsTheRelease)
+{
+    RunResult r = RunProcess(BuiltImage() + "/bin/morlan", {"-J-Xjarversion", "-J-version"}, BaseEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "morlan tool jar version \"" MORLAN_TEST_VERSION "\"\n")) << r.err;
+}
+
+struct ToolMessageCase {
+    const char *name;
+    std::vector<std::string> args;   // "@dir/" stands for a fresh directory
+    int status;
+    std::string err;                 // "@dir/" likewise
+    bool needsUnprivileged = false;
+};
+
+void PrintTo(const ToolMessageCase &c, std::ostream *os) { *os << c.name; }
+
+class SampleToolMessages : public ShippedOnRealJvm, public ::testing::WithParamInterface<ToolMessageCase> {};
+
+const std::string kToolUsage =
+    "Usage: morlan [-J<launcher option>...] <dump file>\nTry morlan -J-help for the launcher options.\n";
+
+TEST_P(SampleToolMessages, OneStyleForEveryFailure)
+{
+    const ToolMessageCase &c = GetParam();
+    if (c.needsUnprivileged && geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop the superuser";
+    TempDir dir;
+    WriteFile(dir / "plain.txt", "no magic here\n");
+    WriteFile(dir / "short", "ZD");
+    WriteFile(dir / "locked.dmp", "ZDMP", 0000);
+    MakeDirs(dir / "sub");
+    ImageSpec spec;
+    spec.jvm = "real";
+    auto image = std::make_unique<Image>(spec);
+    std::vector<std::string> args;
+    for (const auto &arg : c.args)
+        args.push_back(ReplaceAll(arg, "@dir/", dir.path() + "/"));
+    RunResult r = RunProcess(image->exe(), args, BaseEnv());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, ReplaceAll(c.err, "@dir/", dir.path() + "/"));
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SampleToolMessages,
+    ::testing::Values(
+        ToolMessageCase{"NoFile", {}, 2, kToolUsage},
+        ToolMessageCase{"TwoFiles", {"a.dmp", "b.dmp"}, 2, kToolUsage},
+        // A JVM option without its -J is a file name to the tool.
+        ToolMessageCase{"OptionWithoutJ", {"-Xmx1g", "core.dmp"}, 2, kToolUsage},
+        // -J-X has no text to show: the tool runs without its file.
+        ToolMessageCase{"ExtendedOptionHelp", {"-J-X"}, 2, kToolUsage},
+        ToolMessageCase{"Missing", {"@dir/none.dmp"}, 3, "Cannot read dump file @dir/none.dmp: no such file\n"},
+        ToolMessageCase{"Directory", {"@dir/sub"}, 3, "Cannot read dump file @dir/sub: is a directory\n"},
+        ToolMessageCase{"Unreadable", {"@dir/locked.dmp"}, 3,
+                        "Cannot read dump file @dir/locked.dmp: permission denied\n", true},
+        ToolMessageCase{"NotADump", {"@dir/plain.txt"}, 4,
+                        "Cannot read dump file @dir/plain.txt: not a dump (it does not begin with ZDMP)\n"},
+        ToolMessageCase{"ShorterThanTheMagic", {"@dir/short"}, 4,
+                        "Cannot read dump file @dir/short: not a dump (it does not begin with ZDMP)\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the manual page ----
+
+bool HaveGroff() { return access("/usr/bin/groff", X_OK) == 0; }
+
+TEST(ManualPage, RendersWithoutAWarning)
+{
+    if (!HaveGroff())
+        GTEST_SKIP() << "groff is not installed (Debian's groff-base)";
+    RunResult r = RunProcess("/usr/bin/groff", {"-man", "-ww", "-z", SourceDir() + "/morlan.1"}, BaseEnv());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ManualPage, HasTheUsualSections)
+{
+    std::string page = ReadFile(SourceDir() + "/morlan.1");
+    size_t at = 0;
+    for (const char *section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES",
+                                "EXIT STATUS", "EXAMPLES"}) {
+        size_t found = page.find("\n.SH " + std::string(section) + "\n", at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << section;
+        at = found;
+    }
+}
+
+// The page's words without its markup: font changes, escaped hyphens and
+// zero-width breaks.
+std::string ManualText()
+{
+    std::string text = ReadFile(SourceDir() + "/morlan.1");
+    text = std::regex_replace(text, std::regex("\\\\f[BIRP]"), "");
+    text = ReplaceAll(text, "\\&", "");
+    return ReplaceAll(text, "\\-", "-");
+}
+
+// The names in the first column of the tables of the README's user section:
+// options cut before their placeholder, variables whole.
+std::vector<std::string> ReadmeTableNames()
+{
+    std::string readme = ReadFile(SourceDir() + "/README.md");
+    size_t start = readme.find("\n## Using morlan\n");
+    if (start == std::string::npos)
+        return {};
+    size_t end = readme.find("\n## ", start + 1);
+    std::string section = readme.substr(start, end - start);
+    std::vector<std::string> names;
+    std::regex cell("`([^`]+)`");
+    for (const auto &line : Lines(section)) {
+        if (line.rfind("| `", 0) != 0)
+            continue;
+        std::string first = line.substr(0, line.find(" |", 2));
+        for (std::sregex_iterator m(first.begin(), first.end(), cell), done; m != done; ++m) {
+            std::string name = (*m)[1];
+            names.push_back(name.substr(0, name.find_first_of("<[=")));
+        }
+    }
+    return names;
+}
+
+TEST(ManualPage, NamesEveryOptionAndVariableOfTheReadme)
+{
+    std::vector<std::string> names = ReadmeTableNames();
+    EXPECT_GE(names.size(), 15u) << "the README's tables were not found";
+    std::string page = ManualText();
+    for (const auto &name : names)
+        EXPECT_TRUE(Contains(page, name)) << name;
+}
+
+} // namespace
