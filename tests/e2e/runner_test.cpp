@@ -423,6 +423,42 @@ TEST(RunnerThreadLimits, StackBelow128KiBEndsBeforeTheJvm)
     }
 }
 
+// A request above what the platform's size type holds (any of these on a
+// 32-bit build) is never cut to a smaller stack: the runner gets at least
+// what was asked, or runs on the first thread. The JVM here needs 100 KiB of
+// stack to be created, so a request cut to 64 KiB dies at the guard page.
+// -Xss is the JVM's own and leaves the runner at the JVM's default.
+TEST(RunnerThreadLimits, StackAboveTheSizeTypeNeverShrinks)
+{
+    constexpr long kJvmDefault = 1048576;
+    struct Row {
+        const char *option;
+        unsigned long long requested;  // 0: not the launcher's, the JVM's default applies
+    };
+    for (const Row row : {Row{"-J-Xmso4295032832", 4295032832ULL}, Row{"-J-Xmso4294967295", 4294967295ULL},
+                          Row{"-J-Xmso4g", 4294967296ULL}, Row{"-J-Xoss4295032832", 4295032832ULL},
+                          Row{"-J-Xss4295032832", 0}, Row{"-J-Xss4294967295", 0}, Row{"-J-Xss4g", 0}}) {
+        Image image;
+        Outcome o = RunVm(image, {row.option, "core.dmp"},
+                          {{"TESTVM_CREATE_STACK_USE", "102400"},
+                           {"TESTVM_JAVA_STACK_SIZE", std::to_string(kJvmDefault)}});
+        EXPECT_EQ(o.run.status, 0) << row.option << ": " << o.run.err;
+        EXPECT_EQ(o.values("main.class").size(), 1u) << row.option;
+        if (row.requested == 0) {
+            EXPECT_EQ(o.value("create.thread.first"), "0") << row.option;
+            EXPECT_EQ(o.value("create.thread.stack"), std::to_string(kJvmDefault)) << row.option;
+            continue;
+        }
+        const std::string stack = o.value("create.thread.stack");
+        if (stack == "(absent)") {
+            ADD_FAILURE() << row.option << ": the JVM was never created";
+        } else if (o.value("create.thread.first") != "1") {
+            // The thread library may trim a size to its alignment, never by a page.
+            EXPECT_GE(std::stoull(stack), row.requested & ~4095ULL) << row.option;
+        }
+    }
+}
+
 // ---- exit statuses ----
 
 struct StatusCase {
