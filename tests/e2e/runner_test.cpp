@@ -569,9 +569,9 @@ INSTANTIATE_TEST_SUITE_P(
                        Uncaught("java.lang.NoClassDefFoundError: com/zolt/jvm/k4/dump/extract/MorlanFatalException") +
                        Uncaught(kFatalDescription),
                    true, kFatalDescription},
-        StatusCase{"GetCodeMissing", {}, With(kFatalEnv, {{"TESTVM_MISSING", "getCode"}}), 0, "",
+        StatusCase{"GetCodeMissing", {}, With(kFatalEnv, {{"TESTVM_MISSING", "getCode"}}), 1, "",
                    kFindGetCodeText + Uncaught("java.lang.NoSuchMethodError: getCode") + "disk full\n", true, "none"},
-        StatusCase{"GetCodeThrows", {}, With(kFatalEnv, {{"TESTVM_FAIL", "CallIntMethod:getCode"}}), 0, "",
+        StatusCase{"GetCodeThrows", {}, With(kFatalEnv, {{"TESTVM_FAIL", "CallIntMethod:getCode"}}), 1, "",
                    kRunGetCodeText + Uncaught("java.lang.OutOfMemoryError: injected failure of CallIntMethod getCode") +
                        "disk full\n",
                    true, "none"},
@@ -603,13 +603,35 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"JarVersionThenMain", {"-J-Xjarversion"}, {}, 0, "", kVersionLine + kJarVersionLine, true, "none"},
         StatusCase{"BothVersions", {"-J-Xjarversion", "-J-version"}, {}, 0, "",
                    kVersionLine + kJarVersionLine + kVersionLine, false, nullptr},
-        StatusCase{"VersionClassMissing", {"-J-version"}, {{"TESTVM_MISSING", "tev/misc/Version"}}, 0, "",
+        StatusCase{"VersionClassMissing", {"-J-version"}, {{"TESTVM_MISSING", "tev/misc/Version"}}, 1, "",
                    Uncaught("java.lang.NoClassDefFoundError: tev/misc/Version"), false, nullptr},
-        StatusCase{"JarVersionClassMissing", {"-J-Xjarversion"}, {{"TESTVM_MISSING", "com/zolt/misc/JarVersion"}}, 0,
+        StatusCase{"JarVersionClassMissing", {"-J-Xjarversion"}, {{"TESTVM_MISSING", "com/zolt/misc/JarVersion"}}, 1,
                    "", kVersionLine + Uncaught("java.lang.NoClassDefFoundError: com/zolt/misc/JarVersion"), false,
                    nullptr},
-        StatusCase{"VersionPrinterMissing", {"-J-version"}, {{"TESTVM_MISSING", "print"}}, 0, "",
-                   Uncaught("java.lang.NoSuchMethodError: print"), false, nullptr}),
+        StatusCase{"VersionPrinterMissing", {"-J-version"}, {{"TESTVM_MISSING", "print"}}, 1, "",
+                   Uncaught("java.lang.NoSuchMethodError: print"), false, nullptr},
+        StatusCase{"JarVersionRuntimeClassMissing", {"-J-Xjarversion"}, {{"TESTVM_MISSING", "tev/misc/Version"}}, 1,
+                   "", Uncaught("java.lang.NoClassDefFoundError: tev/misc/Version"), false, nullptr},
+        StatusCase{"JarVersionPrinterMissing", {"-J-Xjarversion"}, {{"TESTVM_MISSING", "print"}}, 1, "",
+                   Uncaught("java.lang.NoSuchMethodError: print"), false, nullptr},
+        // Only the low 8 bits of a status reach the parent: a code it would
+        // read as 0 ends with 1; every other code is handed on as it is.
+        StatusCase{"FatalCode256", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "256"}}), 1, "", "disk full\n", true,
+                   "none"},
+        StatusCase{"FatalCode65536", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "65536"}}), 1, "", "disk full\n",
+                   true, "none"},
+        StatusCase{"FatalCodeMinus256", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "-256"}}), 1, "", "disk full\n",
+                   true, "none"},
+        StatusCase{"FatalCodeLowest", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "-2147483648"}}), 1, "",
+                   "disk full\n", true, "none"},
+        StatusCase{"FatalCode257", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "257"}}), 1, "", "disk full\n", true,
+                   "none"},
+        StatusCase{"FatalCode255", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "255"}}), 255, "", "disk full\n", true,
+                   "none"},
+        StatusCase{"FatalCodeMinus1", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "-1"}}), 255, "", "disk full\n",
+                   true, "none"},
+        StatusCase{"FatalCodeZeroIsTheTools", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "0"}}), 0, "",
+                   "disk full\n", true, "none"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RunnerStatusWithoutJvm, HelpAndFullVersionEndBeforeTheJvm)
@@ -628,6 +650,40 @@ TEST(RunnerStatusWithoutJvm, HelpAndFullVersionEndBeforeTheJvm)
               "full version: JRE 1.6.0 ZOLT linux build lnx32b0417-20150311_02(B0417) java - JRE 1.6.0 ZOLT linux "
               "build lnx32b0417-20150311_02(B0417) java\n");
     EXPECT_FALSE(full.saw("vm", "create"));
+}
+
+// A text the launcher prints but cannot write fails the run; a stream the
+// launcher wrote nothing to changes nothing, and a failure keeps its status.
+TEST(RunnerStatusOutput, UnwritableTextEndsWithStatus1)
+{
+    const Env trace = {{"_JAVA_LAUNCHER_DEBUG", "1"}};
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        Env env;
+        bool outFull;  // else standard error is the full device
+        int status;
+    };
+    const Row rows[] = {
+        {"HelpOnFullOutput", {"-J-help"}, {}, true, 1},
+        {"HelpOnFullError", {"-J-help"}, {}, false, 0},
+        {"FullVersionOnFullError", {"-J-fullversion"}, {}, false, 1},
+        {"FullVersionOnFullOutput", {"-J-fullversion"}, {}, true, 0},
+        {"ClassPathWithoutValueKeeps1", {"-J-cp"}, {}, true, 1},
+        {"TraceOnFullOutput", {}, trace, true, 1},
+        {"RunOnFullOutput", {}, {}, true, 0},
+        {"RunOnFullError", {}, {}, false, 0},
+        {"FatalCodeKept", {}, kFatalEnv, false, 3},
+        {"FatalCodeZeroUnwritten", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "0"}}), false, 1},
+        {"DetachFailureKeeps1", {}, {{"TESTVM_FAIL", "DetachCurrentThread"}}, false, 1},
+    };
+    for (const Row &row : rows) {
+        Image image;
+        RunOptions options;
+        (row.outFull ? options.outFile : options.errFile) = "/dev/full";
+        Outcome o = RunVm(image, Concat(row.args, {"core.dmp"}), row.env, options);
+        EXPECT_EQ(o.run.status, row.status) << row.name << ": " << o.run.err;
+    }
 }
 
 // ---- strings as main receives them ----
