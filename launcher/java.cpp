@@ -102,8 +102,8 @@ bool FormatPath(char *buffer, size_t size, const char *format, ...)
     return true;
 }
 
-// Every exit after the launcher has printed passes through here: a text that
-// could not be written turns a would-be success into a failure. A status
+// Every exit that may end with 0 passes through here: a text the launcher
+// printed but could not write turns that success into a failure. A status
 // already chosen stays.
 int CheckedExitStatus(int status)
 {

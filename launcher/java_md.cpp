@@ -4,8 +4,8 @@
 #include "java.h"
 
 #include <climits>
-#include <cstdint>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
