@@ -102,6 +102,16 @@ bool FormatPath(char *buffer, size_t size, const char *format, ...)
     return true;
 }
 
+// Every exit that may end with 0 passes through here: a text the launcher
+// printed but could not write turns that success into a failure. A status
+// already chosen stays.
+int CheckedExitStatus(int status)
+{
+    bool failed = fflush(stdout) != 0 || ferror(stdout) != 0;
+    failed = fflush(stderr) != 0 || ferror(stderr) != 0 || failed;
+    return status == 0 && failed ? EXIT_FAILURE : status;
+}
+
 // ---- start-up -------------------------------------------------------------
 
 static void LoadMemoryTracker(void)
@@ -224,7 +234,7 @@ int MORLAN_ENTRY(int argc, char **argv)
 
     DefaultArguments(getenv("ZOLT_JAVA_OPTIONS"));
     if (!ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status))
-        exit(status);
+        exit(CheckedExitStatus(status));
 
     if (jarPath != nullptr)
         SetClassPath(jarPath);
@@ -254,7 +264,7 @@ int MORLAN_ENTRY(int argc, char **argv)
     args.jarPath = jarPath;
     args.mainClassName = mainClassName;
     args.entryPoints = ifn;
-    return ContinueInNewThread(JavaMain, threadStackSize, &args);
+    return CheckedExitStatus(ContinueInNewThread(JavaMain, threadStackSize, &args));
 }
 
 // ---- the runner -------------------------------------------------------------
@@ -322,23 +332,28 @@ extern "C" int JavaMain(void *argument)
     if (!InitializeJVM(&vm, &env, &entryPoints))
         exit(1);
 
+    // A version that could not be printed fails the run.
     if (jarVersion) {
         PrintJavaVersion(env);
         if ((*env)->ExceptionOccurred(env)) {
             ReportExceptionDescription(env);
+            status = EXIT_FAILURE;
             goto leave;
         }
         PrintJarVersion(env);
         if ((*env)->ExceptionOccurred(env)) {
             ReportExceptionDescription(env);
+            status = EXIT_FAILURE;
             goto leave;
         }
     }
 
     if (printVersion) {
         PrintJavaVersion(env);
-        if ((*env)->ExceptionOccurred(env))
+        if ((*env)->ExceptionOccurred(env)) {
             ReportExceptionDescription(env);
+            status = EXIT_FAILURE;
+        }
         goto leave;
     }
 
@@ -433,7 +448,7 @@ extern "C" int JavaMain(void *argument)
     } else {
         (*env)->ExceptionClear(env);
         if (isMorlanFatalException(env, thrown)) {
-            status = handleMorlanFatalException(env, thrown);
+            status = FatalExceptionStatus(handleMorlanFatalException(env, thrown));
         } else {
             // Left pending so that the JVM reports it when the thread detaches.
             (*env)->Throw(env, thrown);
@@ -484,6 +499,15 @@ bool isMorlanFatalException(JNIEnv *env, jthrowable throwable)
     return (*env)->IsInstanceOf(env, throwable, morlanFatalExceptionClass) != JNI_FALSE;
 }
 
+// The process reports only the low 8 bits of a status: a code that is not
+// 0 but would be seen as 0 ends the run as a plain failure. A code of 0 is
+// the tool's own choice and stays.
+int FatalExceptionStatus(int code)
+{
+    return code != 0 && (code & 0xff) == 0 ? EXIT_FAILURE : code;
+}
+
+// A code that cannot be obtained is a failure, not the tool's success.
 int getMorlanErrorCode(JNIEnv *env, jthrowable throwable)
 {
     jmethodID getCode = (*env)->GetMethodID(env, morlanFatalExceptionClass, "getCode", "()I");
@@ -492,7 +516,7 @@ int getMorlanErrorCode(JNIEnv *env, jthrowable throwable)
                         "Internal error: Could not find MorlanFatalException.getCode(). The next exception "
                         "printed will be the one generated trying to find the getCode() method. After that "
                         "we will print the message from the morlan process.");
-        return 0;
+        return EXIT_FAILURE;
     }
     jint code = (*env)->CallIntMethod(env, throwable, getCode);
     if ((*env)->ExceptionOccurred(env)) {
@@ -500,7 +524,7 @@ int getMorlanErrorCode(JNIEnv *env, jthrowable throwable)
                         "Internal error: throwable thrown running MorlanFatalException.getCode() The next "
                         "exception printed will be the one generated running getCode() method. After that "
                         "we will print the message from the morlan process.");
-        return 0;
+        return EXIT_FAILURE;
     }
     return code;
 }

@@ -27,6 +27,10 @@ void TraceLauncher(const char *format, ...) __attribute__((format(printf, 1, 2))
 // would not fit. Every path the launcher builds goes through here.
 bool FormatPath(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+// The status to exit with once stdout and stderr are flushed: 1 instead of
+// 0 when either could not be written.
+int CheckedExitStatus(int status);
+
 // Exported from the executable for libraries loaded at run time.
 extern "C" {
 extern char _launcher_debug;
@@ -62,6 +66,8 @@ bool isMorlanFatalException(JNIEnv *env, jthrowable throwable);
 int getMorlanErrorCode(JNIEnv *env, jthrowable throwable);
 int reportMorlanFatalException(JNIEnv *env, jthrowable throwable, int code);
 int handleMorlanFatalException(JNIEnv *env, jthrowable throwable);
+// The exit status for the tool's code.
+int FatalExceptionStatus(int code);
 
 // The JVM option list.
 extern JavaVMOption *options;

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -769,6 +770,15 @@ static void *RunContinuation(void *start)
     return reinterpret_cast<void *>(static_cast<intptr_t>(continuation->run(continuation->args)));
 }
 
+// A request the size type cannot hold becomes the largest size it can, which
+// the thread library then grants or refuses; cutting it would hand the
+// runner less stack than it asked for.
+static size_t ThreadStackBytes(int64_t stackSize)
+{
+    uint64_t wanted = static_cast<uint64_t>(stackSize);
+    return wanted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(wanted);
+}
+
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args)
 {
     pthread_attr_t attr;
@@ -781,13 +791,13 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
         ReportErrorMessage("Could not create the Java virtual machine.", JNI_TRUE);
         exit(1);
     }
-    if (stackSize != 0)
-        pthread_attr_setstacksize(&attr, static_cast<size_t>(stackSize));
+    // A size the thread library refuses must not leave the runner on its default stack.
+    bool sized = stackSize == 0 || pthread_attr_setstacksize(&attr, ThreadStackBytes(stackSize)) == 0;
 
     int status;
     Continuation start = {continuation, args};
     pthread_t thread;
-    if (pthread_create(&thread, &attr, RunContinuation, &start) == 0) {
+    if (sized && pthread_create(&thread, &attr, RunContinuation, &start) == 0) {
         void *result = nullptr;
         pthread_join(thread, &result);
         status = static_cast<int>(reinterpret_cast<intptr_t>(result));

@@ -125,6 +125,7 @@ void LoadConfig(void)
     RecordOpen(getenv("TESTVM_RECORD"));
     config.createResult = IntEnv("TESTVM_CREATE_RESULT", JNI_OK);
     config.javaStackSize = IntEnv("TESTVM_JAVA_STACK_SIZE", 1048576);
+    config.createStackUse = IntEnv("TESTVM_CREATE_STACK_USE", 0);
     config.mainModifiers = IntEnv("TESTVM_MAIN_MODIFIERS", 9);
     config.encoding = CopyEnv("TESTVM_ENCODING");
     config.charsets = CopyEnv("TESTVM_CHARSETS");

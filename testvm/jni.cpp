@@ -1,6 +1,7 @@
 // The JNI function table, the invocation interface and the two creation
 // entry points of the test JVM. Every function checks how it is called and
 // reports what the launcher got wrong as a misuse in the record.
+#include <alloca.h>
 #include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
@@ -820,12 +821,26 @@ void RecordCreationThread(void)
     RecordFormat("create.thread.first", "%d", IsFirstThread() ? 1 : 0);
 }
 
+// A JVM's start-up needs stack of its own: the writes run from the caller's
+// frame downwards, so a stack too small ends at its guard page, not in
+// whatever lies below it.
+__attribute__((noinline)) void UseStack(jint bytes)
+{
+    if (bytes <= 0)
+        return;
+    volatile char *area = static_cast<volatile char *>(alloca(size_t(bytes)));
+    for (jint at = bytes - 1; at >= 0; at -= 256)
+        area[at] = 1;
+    area[0] = 1;
+}
+
 } // namespace
 
 jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
 {
     LoadConfig();
     RecordValue("vm", "create");
+    UseStack(config.createStackUse);
     const JavaVMInitArgs *args = static_cast<const JavaVMInitArgs *>(argsBlock);
     jint result = config.createResult;
     if (args == nullptr) {

@@ -47,6 +47,7 @@ void RecordMisuse(const char *format, ...) __attribute__((format(printf, 1, 2)))
 struct Config {
     jint createResult;
     jint javaStackSize;
+    jint createStackUse;     // bytes of stack JNI_CreateJavaVM writes to
     jint mainModifiers;
     char *encoding;          // tev.jnu.encoding, null when unset
     char *charsets;          // names Charset.isSupported accepts; null: the built-in set

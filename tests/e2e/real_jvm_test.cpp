@@ -130,6 +130,10 @@ const char kGetCodeMissing[] =
     "Internal error: Could not find MorlanFatalException.getCode(). The next exception printed will be "
     "the one generated trying to find the getCode() method. After that we will print the message from "
     "the morlan process.\n";
+const char kGetCodeThrew[] =
+    "Internal error: throwable thrown running MorlanFatalException.getCode() The next exception printed will "
+    "be the one generated running getCode() method. After that we will print the message from the morlan "
+    "process.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RealJvmStatus,
@@ -139,8 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"FatalExceptionSubclass", "report", {"fatal-sub", "7", "sub", "class"}, 7, {"sub class\n"}},
         StatusCase{"FatalExceptionWithoutMessage", "report", {"fatal-null", "5"}, 5,
                    {"MorlanFatalException thrown without a message\n"}},
-        StatusCase{"FatalExceptionWithoutGetCode", "nogetcode", {}, 0,
+        StatusCase{"FatalExceptionWithoutGetCode", "nogetcode", {}, 1,
                    {kGetCodeMissing, "java.lang.NoSuchMethodError", "no code here\n"}},
+        StatusCase{"FatalExceptionGetCodeThrows", "report", {"fatal-nocode", "lost", "code"}, 1,
+                   {kGetCodeThrew, "java.lang.IllegalStateException: no code", "lost code\n"}},
+        // A code the parent would read as 0 ends with 1; 0 itself is the tool's.
+        StatusCase{"FatalExceptionCode256", "report", {"fatal", "256", "boom"}, 1, {"boom\n"}},
+        StatusCase{"FatalExceptionCodeMinus256", "report", {"fatal", "-256", "boom"}, 1, {"boom\n"}},
+        StatusCase{"FatalExceptionCodeZero", "report", {"fatal", "0", "fine"}, 0, {"fine\n"}},
+        StatusCase{"VersionClassMissing", "nonpublic", {"-J-version"}, 1,
+                   {"java.lang.NoClassDefFoundError: tev/misc/Version"}},
         StatusCase{"OrdinaryException", "report", {"plain", "gone wrong"}, 10,
                    {"java.lang.IllegalStateException: gone wrong"}},
         StatusCase{"MainNotPublic", "nonpublic", {}, 1, {"Main method not public.\n"}},
@@ -194,6 +206,29 @@ TEST_F(RealJvm, VersionClassesOfTheShippedJar)
     RunResult jarVersion = RunProcess(image.exe(), {"-J-Xjarversion", "-J-version"}, BaseEnv());
     EXPECT_EQ(jarVersion.status, 0) << jarVersion.err;
     EXPECT_GT((jarVersion.out + jarVersion.err).size(), (version.out + version.err).size());
+}
+
+// A jar without the version classes: the tool must not run after the failure.
+TEST_F(RealJvm, JarVersionThatFailsEndsBeforeTheTool)
+{
+    RunResult r = RunTool("nogetcode", {"-J-Xjarversion"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "java.lang.NoClassDefFoundError: tev/misc/Version")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "no code here")) << "the tool ran: " << r.err;
+}
+
+TEST_F(RealJvm, TextOnAnUnwritableStreamFails)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    RunOptions fullOut;
+    fullOut.outFile = "/dev/full";
+    RunOptions fullErr;
+    fullErr.errFile = "/dev/full";
+    EXPECT_EQ(RunProcess(image.exe(), {"-J-help"}, BaseEnv(), fullOut).status, 1);
+    EXPECT_EQ(RunProcess(image.exe(), {"-J-fullversion"}, BaseEnv(), fullErr).status, 1);
+    EXPECT_EQ(RunProcess(image.exe(), {"-J-fullversion"}, BaseEnv(), fullOut).status, 0);
 }
 
 TEST_F(RealJvm, JarRunsItsManifestMainClass)

@@ -423,6 +423,42 @@ TEST(RunnerThreadLimits, StackBelow128KiBEndsBeforeTheJvm)
     }
 }
 
+// A request above what the platform's size type holds (any of these on a
+// 32-bit build) is never cut to a smaller stack: the runner gets at least
+// what was asked, or runs on the first thread. The JVM here needs 100 KiB of
+// stack to be created, so a request cut to 64 KiB dies at the guard page.
+// -Xss is the JVM's own and leaves the runner at the JVM's default.
+TEST(RunnerThreadLimits, StackAboveTheSizeTypeNeverShrinks)
+{
+    constexpr long kJvmDefault = 1048576;
+    struct Row {
+        const char *option;
+        unsigned long long requested;  // 0: not the launcher's, the JVM's default applies
+    };
+    for (const Row row : {Row{"-J-Xmso4295032832", 4295032832ULL}, Row{"-J-Xmso4294967295", 4294967295ULL},
+                          Row{"-J-Xmso4g", 4294967296ULL}, Row{"-J-Xoss4295032832", 4295032832ULL},
+                          Row{"-J-Xss4295032832", 0}, Row{"-J-Xss4294967295", 0}, Row{"-J-Xss4g", 0}}) {
+        Image image;
+        Outcome o = RunVm(image, {row.option, "core.dmp"},
+                          {{"TESTVM_CREATE_STACK_USE", "102400"},
+                           {"TESTVM_JAVA_STACK_SIZE", std::to_string(kJvmDefault)}});
+        EXPECT_EQ(o.run.status, 0) << row.option << ": " << o.run.err;
+        EXPECT_EQ(o.values("main.class").size(), 1u) << row.option;
+        if (row.requested == 0) {
+            EXPECT_EQ(o.value("create.thread.first"), "0") << row.option;
+            EXPECT_EQ(o.value("create.thread.stack"), std::to_string(kJvmDefault)) << row.option;
+            continue;
+        }
+        const std::string stack = o.value("create.thread.stack");
+        if (stack == "(absent)") {
+            ADD_FAILURE() << row.option << ": the JVM was never created";
+        } else if (o.value("create.thread.first") != "1") {
+            // The thread library may trim a size to its alignment, never by a page.
+            EXPECT_GE(std::stoull(stack), row.requested & ~4095ULL) << row.option;
+        }
+    }
+}
+
 // ---- exit statuses ----
 
 struct StatusCase {
@@ -533,9 +569,9 @@ INSTANTIATE_TEST_SUITE_P(
                        Uncaught("java.lang.NoClassDefFoundError: com/zolt/jvm/k4/dump/extract/MorlanFatalException") +
                        Uncaught(kFatalDescription),
                    true, kFatalDescription},
-        StatusCase{"GetCodeMissing", {}, With(kFatalEnv, {{"TESTVM_MISSING", "getCode"}}), 0, "",
+        StatusCase{"GetCodeMissing", {}, With(kFatalEnv, {{"TESTVM_MISSING", "getCode"}}), 1, "",
                    kFindGetCodeText + Uncaught("java.lang.NoSuchMethodError: getCode") + "disk full\n", true, "none"},
-        StatusCase{"GetCodeThrows", {}, With(kFatalEnv, {{"TESTVM_FAIL", "CallIntMethod:getCode"}}), 0, "",
+        StatusCase{"GetCodeThrows", {}, With(kFatalEnv, {{"TESTVM_FAIL", "CallIntMethod:getCode"}}), 1, "",
                    kRunGetCodeText + Uncaught("java.lang.OutOfMemoryError: injected failure of CallIntMethod getCode") +
                        "disk full\n",
                    true, "none"},
@@ -567,13 +603,35 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"JarVersionThenMain", {"-J-Xjarversion"}, {}, 0, "", kVersionLine + kJarVersionLine, true, "none"},
         StatusCase{"BothVersions", {"-J-Xjarversion", "-J-version"}, {}, 0, "",
                    kVersionLine + kJarVersionLine + kVersionLine, false, nullptr},
-        StatusCase{"VersionClassMissing", {"-J-version"}, {{"TESTVM_MISSING", "tev/misc/Version"}}, 0, "",
+        StatusCase{"VersionClassMissing", {"-J-version"}, {{"TESTVM_MISSING", "tev/misc/Version"}}, 1, "",
                    Uncaught("java.lang.NoClassDefFoundError: tev/misc/Version"), false, nullptr},
-        StatusCase{"JarVersionClassMissing", {"-J-Xjarversion"}, {{"TESTVM_MISSING", "com/zolt/misc/JarVersion"}}, 0,
+        StatusCase{"JarVersionClassMissing", {"-J-Xjarversion"}, {{"TESTVM_MISSING", "com/zolt/misc/JarVersion"}}, 1,
                    "", kVersionLine + Uncaught("java.lang.NoClassDefFoundError: com/zolt/misc/JarVersion"), false,
                    nullptr},
-        StatusCase{"VersionPrinterMissing", {"-J-version"}, {{"TESTVM_MISSING", "print"}}, 0, "",
-                   Uncaught("java.lang.NoSuchMethodError: print"), false, nullptr}),
+        StatusCase{"VersionPrinterMissing", {"-J-version"}, {{"TESTVM_MISSING", "print"}}, 1, "",
+                   Uncaught("java.lang.NoSuchMethodError: print"), false, nullptr},
+        StatusCase{"JarVersionRuntimeClassMissing", {"-J-Xjarversion"}, {{"TESTVM_MISSING", "tev/misc/Version"}}, 1,
+                   "", Uncaught("java.lang.NoClassDefFoundError: tev/misc/Version"), false, nullptr},
+        StatusCase{"JarVersionPrinterMissing", {"-J-Xjarversion"}, {{"TESTVM_MISSING", "print"}}, 1, "",
+                   Uncaught("java.lang.NoSuchMethodError: print"), false, nullptr},
+        // Only the low 8 bits of a status reach the parent: a code it would
+        // read as 0 ends with 1; every other code is handed on as it is.
+        StatusCase{"FatalCode256", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "256"}}), 1, "", "disk full\n", true,
+                   "none"},
+        StatusCase{"FatalCode65536", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "65536"}}), 1, "", "disk full\n",
+                   true, "none"},
+        StatusCase{"FatalCodeMinus256", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "-256"}}), 1, "", "disk full\n",
+                   true, "none"},
+        StatusCase{"FatalCodeLowest", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "-2147483648"}}), 1, "",
+                   "disk full\n", true, "none"},
+        StatusCase{"FatalCode257", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "257"}}), 1, "", "disk full\n", true,
+                   "none"},
+        StatusCase{"FatalCode255", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "255"}}), 255, "", "disk full\n", true,
+                   "none"},
+        StatusCase{"FatalCodeMinus1", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "-1"}}), 255, "", "disk full\n",
+                   true, "none"},
+        StatusCase{"FatalCodeZeroIsTheTools", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "0"}}), 0, "",
+                   "disk full\n", true, "none"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RunnerStatusWithoutJvm, HelpAndFullVersionEndBeforeTheJvm)
@@ -592,6 +650,40 @@ TEST(RunnerStatusWithoutJvm, HelpAndFullVersionEndBeforeTheJvm)
               "full version: JRE 1.6.0 ZOLT linux build lnx32b0417-20150311_02(B0417) java - JRE 1.6.0 ZOLT linux "
               "build lnx32b0417-20150311_02(B0417) java\n");
     EXPECT_FALSE(full.saw("vm", "create"));
+}
+
+// A text the launcher prints but cannot write fails the run; a stream the
+// launcher wrote nothing to changes nothing, and a failure keeps its status.
+TEST(RunnerStatusOutput, UnwritableTextEndsWithStatus1)
+{
+    const Env trace = {{"_JAVA_LAUNCHER_DEBUG", "1"}};
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        Env env;
+        bool outFull;  // else standard error is the full device
+        int status;
+    };
+    const Row rows[] = {
+        {"HelpOnFullOutput", {"-J-help"}, {}, true, 1},
+        {"HelpOnFullError", {"-J-help"}, {}, false, 0},
+        {"FullVersionOnFullError", {"-J-fullversion"}, {}, false, 1},
+        {"FullVersionOnFullOutput", {"-J-fullversion"}, {}, true, 0},
+        {"ClassPathWithoutValueKeeps1", {"-J-cp"}, {}, true, 1},
+        {"TraceOnFullOutput", {}, trace, true, 1},
+        {"RunOnFullOutput", {}, {}, true, 0},
+        {"RunOnFullError", {}, {}, false, 0},
+        {"FatalCodeKept", {}, kFatalEnv, false, 3},
+        {"FatalCodeZeroUnwritten", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "0"}}), false, 1},
+        {"DetachFailureKeeps1", {}, {{"TESTVM_FAIL", "DetachCurrentThread"}}, false, 1},
+    };
+    for (const Row &row : rows) {
+        Image image;
+        RunOptions options;
+        (row.outFull ? options.outFile : options.errFile) = "/dev/full";
+        Outcome o = RunVm(image, Concat(row.args, {"core.dmp"}), row.env, options);
+        EXPECT_EQ(o.run.status, row.status) << row.name << ": " << o.run.err;
+    }
 }
 
 // ---- strings as main receives them ----

@@ -244,6 +244,19 @@ static void DropSanitizerNotes(std::string &err)
     }
 }
 
+// In the child: opens `path` (when given) as descriptor `fd`.
+static bool RedirectTo(const std::string &path, int fd)
+{
+    if (path.empty())
+        return true;
+    int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (opened < 0)
+        return false;
+    bool done = dup2(opened, fd) == fd;
+    close(opened);
+    return done;
+}
+
 RunResult RunProcess(const std::string &program, const std::vector<std::string> &args,
               const Env &env, const RunOptions &options)
 {
@@ -284,6 +297,8 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
+        if (!RedirectTo(options.outFile, 1) || !RedirectTo(options.errFile, 2))
+            _exit(126);
         // Room for command lines of several megabytes.
         struct rlimit stack = {256L << 20, 256L << 20};
         setrlimit(RLIMIT_STACK, &stack);

@@ -74,6 +74,10 @@ struct RunOptions {
     int timeoutSeconds = 120;
     std::string argv0;        // default: the program path
     bool passArgv0 = true;    // false: an empty argument vector
+    // When set, the child's standard output or error is this file (such as
+    // /dev/full) instead of a pipe, and the result's text stays empty.
+    std::string outFile;
+    std::string errFile;
 };
 
 RunResult RunProcess(const std::string &program, const std::vector<std::string> &args,

@@ -1176,6 +1176,19 @@ TEST(ContinueInNewThread, StackSizeIsTheRunnerThreads)
     }
 }
 
+// Sizes above what a 32-bit size type holds: the runner gets at least what
+// was asked (less the thread library's alignment), or the first thread.
+TEST(ContinueInNewThread, StackAboveTheSizeTypeIsNeverCut)
+{
+    for (const int64_t size : {(int64_t(1) << 32) + 65536, int64_t(1) << 32, INT64_MAX}) {
+        RunRecord record{pthread_self(), 0, 1};
+        EXPECT_EQ(ContinueInNewThread(RecordRun, size, &record), 1);
+        if (!pthread_equal(record.thread, pthread_self())) {
+            EXPECT_GE(uint64_t(record.stackSize), uint64_t(size) & ~uint64_t(4095)) << size;
+        }
+    }
+}
+
 TEST(ContinueInNewThreadDeathTest, StackBelow128KiBEndsTheProcess)
 {
     for (const int64_t size : {int64_t(131071), int64_t(1), int64_t(-1), INT64_MIN}) {
