@@ -1029,7 +1029,7 @@ int ReadKnownVMs(const char *dir, const char *arch)
 {
     char path[MAXPATHLEN + 64];
     FormatPath(path, sizeof(path), "%s/lib/%s/jvm.cfg", dir, arch);
-    FILE *file = path[0] != '\0' ? fopen(path, "r") : nullptr;
+    FILE *file = path[0] != '\0' ? OpenRegularFile(path) : nullptr;
     if (file == nullptr) {
         ReportErrorMessage2("Error: could not open `%s'", path, JNI_TRUE);
         exit(1);
@@ -1698,7 +1698,7 @@ jchar *getMessage(const char *key)
     char path[MAXPATHLEN];
     if (GetMessageFile(path, sizeof(path)) == nullptr)
         return nullptr;
-    FILE *file = fopen(path, "r");
+    FILE *file = OpenRegularFile(path);
     if (file == nullptr)
         return nullptr;
     long size = -1;

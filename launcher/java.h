@@ -152,6 +152,11 @@ void SetJavaLauncherPlatformProps(void);
 bool RemovableMachineDependentOption(const char *option);
 void PrintMachineDependentOptions(void);
 
+// Files of the runtime: only a regular file (links followed) counts, and
+// opening one never blocks.
+bool RegularFileExists(const char *path);
+FILE *OpenRegularFile(const char *path);
+
 // Executable and runtime home.
 extern char *execname;
 char *SetExecname(char **argv);

@@ -3,6 +3,7 @@
 // runner's thread and the error output.
 #include "java.h"
 
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <libgen.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -75,6 +78,50 @@ void PrintMachineDependentOptions(void)
           "\n"
           "    -d64          use a 64-bit data model if available\n",
           stdout);
+}
+
+// ---- files of the runtime ---------------------------------------------
+
+// Links followed. A pipe, a device or a directory in the place of a runtime
+// file counts as no file: reading one may block or never end.
+bool RegularFileExists(const char *path)
+{
+    struct stat sb;
+    return stat(path, &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+// Opened without blocking, so that a named pipe with no writer cannot hold
+// the launcher; blocking again once the descriptor is known to be a file.
+// On failure *reason (when asked for) says why.
+static int OpenRegularDescriptor(const char *path, const char **reason)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (reason != nullptr)
+            *reason = strerror(errno);
+        return -1;
+    }
+    struct stat sb;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        if (reason != nullptr)
+            *reason = "not a regular file";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FILE *OpenRegularFile(const char *path)
+{
+    int fd = OpenRegularDescriptor(path, nullptr);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = fdopen(fd, "r");
+    if (file == nullptr)
+        close(fd);
+    return file;
 }
 
 // ---- executable and runtime home --------------------------------------
@@ -307,8 +354,7 @@ bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvm
     bool fits = length >= 0 && length < jvmpathsize;
 
     TraceLauncher("Does `%s' exist ... ", jvmpath);
-    struct stat sb;
-    if (fits && stat(jvmpath, &sb) == 0) {
+    if (fits && RegularFileExists(jvmpath)) {
         TraceLauncher("yes.\n");
         return true;
     }
@@ -316,22 +362,132 @@ bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvm
     return false;
 }
 
-static bool LoadFailed(const char *jvmpath)
+static bool LoadFailed(const char *jvmpath, const char *reason)
 {
-    const char *reason = dlerror();
     fprintf(stderr, "Error: failed %s, because %s\n", jvmpath, reason != nullptr ? reason : "(null)");
     return false;
+}
+
+#if defined(__x86_64__)
+typedef Elf64_Ehdr ElfHeader;
+typedef Elf64_Phdr ElfSegment;
+static const unsigned char launcherElfClass = ELFCLASS64;
+static const uint16_t launcherMachine = EM_X86_64;
+#elif defined(__i386__)
+typedef Elf32_Ehdr ElfHeader;
+typedef Elf32_Phdr ElfSegment;
+static const unsigned char launcherElfClass = ELFCLASS32;
+static const uint16_t launcherMachine = EM_386;
+#else
+#error "the launcher is built for 32-bit or 64-bit Intel only"
+#endif
+
+static bool ReadAt(int fd, void *buffer, size_t size, uint64_t offset)
+{
+    char *to = static_cast<char *>(buffer);
+    while (size > 0) {
+        ssize_t got = pread(fd, to, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        to += got;
+        size -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+static const char *ElfHeaderFault(const ElfHeader &header, uint64_t fileSize)
+{
+    if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+        return "invalid ELF header";
+    if (header.e_ident[EI_CLASS] != launcherElfClass) {
+        if (header.e_ident[EI_CLASS] == ELFCLASS32)
+            return "wrong ELF class: ELFCLASS32";
+        if (header.e_ident[EI_CLASS] == ELFCLASS64)
+            return "wrong ELF class: ELFCLASS64";
+        return "invalid ELF header";
+    }
+    if (header.e_ident[EI_DATA] != ELFDATA2LSB)
+        return "ELF file data encoding not little-endian";
+    if (header.e_type != ET_DYN)
+        return "not a shared object";
+    if (header.e_machine != launcherMachine)
+        return "ELF file of another machine";
+    if (header.e_phnum > 0 && header.e_phentsize != sizeof(ElfSegment))
+        return "ELF file's phentsize not the expected size";
+    uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfSegment);
+    if (header.e_phoff > fileSize || tableSize > fileSize - header.e_phoff)
+        return "ELF program headers past end of file";
+    return nullptr;
+}
+
+// Every loadable segment must lie inside the file.
+static const char *SegmentsFault(int fd, const ElfHeader &header, uint64_t fileSize)
+{
+    const unsigned batch = 32;
+    ElfSegment segments[batch];
+    for (unsigned done = 0; done < header.e_phnum;) {
+        unsigned count = header.e_phnum - done < batch ? header.e_phnum - done : batch;
+        if (!ReadAt(fd, segments, count * sizeof(ElfSegment), header.e_phoff + done * sizeof(ElfSegment)))
+            return "file too short";
+        for (unsigned i = 0; i < count; i++) {
+            const ElfSegment &segment = segments[i];
+            if (segment.p_type == PT_LOAD &&
+                (segment.p_filesz > fileSize || segment.p_offset > fileSize - segment.p_filesz))
+                return "ELF load command past end of file";
+        }
+        done += count;
+    }
+    return nullptr;
+}
+
+// The dynamic loader maps each segment as the header says: one that lies
+// past the end of a cut file faults inside the loader (SIGBUS) instead of
+// failing, and a pipe blocks it. Null when the file looks loadable.
+static const char *SharedObjectFault(const char *jvmpath)
+{
+    const char *reason = nullptr;
+    int fd = OpenRegularDescriptor(jvmpath, &reason);
+    if (fd < 0)
+        return reason;
+    struct stat sb;
+    ElfHeader header = {};
+    if (fstat(fd, &sb) != 0) {
+        reason = strerror(errno);
+    } else if (!ReadAt(fd, &header, sizeof header, 0)) {
+        reason = "file too short";
+    } else {
+        uint64_t fileSize = static_cast<uint64_t>(sb.st_size);
+        reason = ElfHeaderFault(header, fileSize);
+        if (reason == nullptr)
+            reason = SegmentsFault(fd, header, fileSize);
+    }
+    close(fd);
+    return reason;
+}
+
+static bool DlFailure(const char *jvmpath, const char *reason)
+{
+    fprintf(stderr, "dl failure on line %d", 837);
+    return LoadFailed(jvmpath, reason);
 }
 
 bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
 {
     TraceLauncher("JVM path is %s\n", jvmpath);
 
-    void *libjvm = dlopen(jvmpath, RTLD_NOW | RTLD_GLOBAL);
-    if (libjvm == nullptr) {
-        fprintf(stderr, "dl failure on line %d", 837);
-        return LoadFailed(jvmpath);
+    // A bare name is the dynamic loader's to search for, not a file of ours.
+    const char *fault = strchr(jvmpath, '/') != nullptr ? SharedObjectFault(jvmpath) : nullptr;
+    if (fault != nullptr) {
+        char reason[MAXPATHLEN + 128];
+        snprintf(reason, sizeof reason, "%s: %s", jvmpath, fault);
+        return DlFailure(jvmpath, reason);
     }
+    void *libjvm = dlopen(jvmpath, RTLD_NOW | RTLD_GLOBAL);
+    if (libjvm == nullptr)
+        return DlFailure(jvmpath, dlerror());
 
     entryPoints->getXUsageJVMAware = dlsym(libjvm, "GetXUsage_JVMAware");
     if (entryPoints->getXUsageJVMAware == nullptr)
@@ -339,11 +495,11 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
 
     entryPoints->createJavaVM = reinterpret_cast<CreateJavaVM_t>(dlsym(libjvm, "JNI_CreateJavaVM"));
     if (entryPoints->createJavaVM == nullptr)
-        return LoadFailed(jvmpath);
+        return LoadFailed(jvmpath, dlerror());
     entryPoints->getDefaultJavaVMInitArgs =
         reinterpret_cast<GetDefaultJavaVMInitArgs_t>(dlsym(libjvm, "JNI_GetDefaultJavaVMInitArgs"));
     if (entryPoints->getDefaultJavaVMInitArgs == nullptr)
-        return LoadFailed(jvmpath);
+        return LoadFailed(jvmpath, dlerror());
     return true;
 }
 
@@ -475,8 +631,7 @@ static bool FindInPath(char *path, size_t size, const char *execPath)
             const char *separator = element[length - 1] == '/' ? "" : "/";
             fits = FormatPath(path, size, "%.*s%s%s", static_cast<int>(length), element, separator, execPath);
         }
-        struct stat sb;
-        if (fits && stat(path, &sb) == 0 && S_ISREG(sb.st_mode))
+        if (fits && RegularFileExists(path))
             return true;
         if (element[length] == '\0')
             return false;
@@ -581,7 +736,7 @@ static char *SearchVersionsFile(ManifestSummary *summary)
     size_t length = strlen(path);
     CopyCut(path + length, sizeof path - length, ZOLT_VERSIONS_FILE);
     bool whole = length + strlen(ZOLT_VERSIONS_FILE) < sizeof path;
-    FILE *file = whole ? fopen(path, "r") : nullptr;
+    FILE *file = whole ? OpenRegularFile(path) : nullptr;
     if (file == nullptr) {
         TraceLauncher("File %s not found\n", path);
         return nullptr;
@@ -811,6 +966,12 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
 
 // ---- messages ---------------------------------------------------------
 
+// Anything but a regular file is passed over like a missing one.
+static bool ReadableCatalogue(const char *path)
+{
+    return access(path, R_OK) == 0 && RegularFileExists(path);
+}
+
 char *GetMessageFile(char *path, int size)
 {
     const char *locale = setlocale(LC_CTYPE, "");
@@ -834,15 +995,15 @@ char *GetMessageFile(char *path, int size)
 
     size_t bytes = static_cast<size_t>(size);
     if (*country != '\0' && FormatPath(path, bytes, "%s/launcher_%s_%s.properties", JavaJREDir, language, country) &&
-        access(path, R_OK) == 0)
+        ReadableCatalogue(path))
         return path;
     if (strcmp(language, "zh") == 0 && (strcmp(country, "HK") == 0 || strcmp(country, "MO") == 0) &&
-        FormatPath(path, bytes, "%s/launcher_zh_TW.properties", JavaJREDir) && access(path, R_OK) == 0)
+        FormatPath(path, bytes, "%s/launcher_zh_TW.properties", JavaJREDir) && ReadableCatalogue(path))
         return path;
     if (*language != '\0' && FormatPath(path, bytes, "%s/launcher_%s.properties", JavaJREDir, language) &&
-        access(path, R_OK) == 0)
+        ReadableCatalogue(path))
         return path;
-    if (FormatPath(path, bytes, "%s/launcher.properties", JavaJREDir) && access(path, R_OK) == 0)
+    if (FormatPath(path, bytes, "%s/launcher.properties", JavaJREDir) && ReadableCatalogue(path))
         return path;
     return nullptr;
 }

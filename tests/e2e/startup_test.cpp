@@ -108,17 +108,6 @@ TEST(Startup, LibraryWithoutAnEntryPointEndsWithStatusSix)
     }
 }
 
-TEST(Startup, LibraryPathThatIsADirectoryPassesTheExistenceTest)
-{
-    ImageSpec spec;
-    spec.jvm = "";
-    Image image(spec);
-    MakeDirs(image.path("lib/i386/server/libjvm.so"));
-    RunResult r = RunProcess(image.exe(), {}, BaseEnv());
-    EXPECT_EQ(r.status, 6) << r.err;
-    EXPECT_TRUE(Contains(r.err, "dl failure on line 837Error: failed ")) << r.err;
-}
-
 TEST(Startup, WarnedVmTypeRunsTheDefault)
 {
     ImageSpec spec;

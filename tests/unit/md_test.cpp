@@ -354,6 +354,11 @@ TEST(JvmPath, BuiltFromTheRuntimeOrTheVmDirectory)
     std::string rt = CanonicalPath(tmp.path());
     WriteFile(rt + "/lib/i386/server/libjvm.so", "");
     MakeDirs(rt + "/lib/i386/dirvm/libjvm.so");
+    MakeDirs(rt + "/lib/i386/fifovm");
+    ASSERT_EQ(mkfifo((rt + "/lib/i386/fifovm/libjvm.so").c_str(), 0644), 0);
+    Symlink("/dev/zero", rt + "/lib/i386/zerovm/libjvm.so");
+    Symlink(rt + "/alt/libjvm.so", rt + "/lib/i386/linkedvm/libjvm.so");
+    Symlink(rt + "/gone.so", rt + "/lib/i386/danglingvm/libjvm.so");
     WriteFile(rt + "/alt/libjvm.so", "");
     const struct {
         const char *type;
@@ -362,7 +367,11 @@ TEST(JvmPath, BuiltFromTheRuntimeOrTheVmDirectory)
     } cases[] = {
         {"server", true, "{rt}/lib/i386/server/libjvm.so"},
         {"client", false, "{rt}/lib/i386/client/libjvm.so"},
-        {"dirvm", true, "{rt}/lib/i386/dirvm/libjvm.so"},
+        {"dirvm", false, "{rt}/lib/i386/dirvm/libjvm.so"},
+        {"fifovm", false, "{rt}/lib/i386/fifovm/libjvm.so"},
+        {"zerovm", false, "{rt}/lib/i386/zerovm/libjvm.so"},
+        {"linkedvm", true, "{rt}/lib/i386/linkedvm/libjvm.so"},
+        {"danglingvm", false, "{rt}/lib/i386/danglingvm/libjvm.so"},
         {"{rt}/alt", true, "{rt}/alt/libjvm.so"},
         {"{rt}/none", false, "{rt}/none/libjvm.so"},
         {"", false, "{rt}/lib/i386//libjvm.so"},
@@ -404,6 +413,25 @@ TEST(LoadJavaVM, MissingLibraryReportsOnOneLine)
     const std::string head = "dl failure on line 837Error: failed /no/such/dir/libjvm.so, because ";
     EXPECT_EQ(err.substr(0, head.size()), head);
     EXPECT_EQ(err.find('\n'), err.size() - 1);
+}
+
+// Checked before the dynamic loader sees it: a pipe would block dlopen.
+TEST(LoadJavaVM, PathThatIsNotARegularFileFails)
+{
+    TempDir tmp;
+    std::string dir = CanonicalPath(tmp.path());
+    ASSERT_EQ(mkfifo((dir + "/fifo.so").c_str(), 0644), 0);
+    MakeDirs(dir + "/dir.so");
+    Symlink("/dev/zero", dir + "/zero.so");
+    for (const char *name : {"fifo.so", "dir.so", "zero.so"}) {
+        std::string path = dir + "/" + name;
+        VMEntryPoints entries{};
+        bool ok = true;
+        std::string err = Stderr([&] { ok = LoadJavaVM(path.c_str(), &entries); });
+        EXPECT_FALSE(ok) << name;
+        EXPECT_EQ(err, "dl failure on line 837Error: failed " + path + ", because " + path + ": not a regular file\n");
+        EXPECT_EQ(entries.createJavaVM, nullptr) << name;
+    }
 }
 
 TEST(LoadJavaVM, LibraryWithoutEntryPointsFails)

@@ -1,0 +1,265 @@
+// Runtime files that are not what they claim to be: a JVM library that is cut
+// short, text, empty or of the wrong word size ends with the load failure;
+// a pipe, a directory or a device in the place of the library, jvm.cfg, the
+// versions file or a catalogue counts as a missing file. None of them may
+// hang the launcher or kill it with a signal.
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "harness.h"
+
+using namespace morlan_test;
+
+namespace {
+
+// A fault would hang or loop: keep it short of the suite's own limit.
+constexpr int kTimeout = 20;
+
+RunResult Launch(const Image &image, const std::vector<std::string> &args, const Env &env)
+{
+    RunOptions options;
+    options.timeoutSeconds = kTimeout;
+    RunResult r = RunProcess(image.exe(), args, env, options);
+    EXPECT_FALSE(r.timedOut) << "the launcher hung";
+    // A launcher that loops may have written gigabytes: enough to see how.
+    if (r.timedOut) {
+        r.out.resize(std::min<size_t>(r.out.size(), 4096));
+        r.err.resize(std::min<size_t>(r.err.size(), 4096));
+    }
+    EXPECT_EQ(r.signal, 0) << "the launcher was killed by a signal";
+    return r;
+}
+
+// ---- things that are not regular files ----
+
+enum class Odd { Pipe, Directory, DevZero, Dangling };
+
+const char *OddName(Odd odd)
+{
+    switch (odd) {
+    case Odd::Pipe: return "Pipe";
+    case Odd::Directory: return "Directory";
+    case Odd::DevZero: return "LinkToDevZero";
+    case Odd::Dangling: return "DanglingLink";
+    }
+    return "?";
+}
+
+void MakeOdd(const std::string &path, Odd odd)
+{
+    MakeDirs(path.substr(0, path.rfind('/')));
+    unlink(path.c_str());
+    switch (odd) {
+    case Odd::Pipe:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+        break;
+    case Odd::Directory:
+        MakeDirs(path);
+        break;
+    case Odd::DevZero:
+        Symlink("/dev/zero", path);
+        break;
+    case Odd::Dangling:
+        Symlink(path + ".gone", path);
+        break;
+    }
+}
+
+// ---- the JVM library ----
+
+// Where a test puts the library and how the launcher is told of it.
+enum class Naming { Image, AltJvmOption, AlternateVmVariable };
+
+const char *NamingName(Naming naming)
+{
+    switch (naming) {
+    case Naming::Image: return "InTheImage";
+    case Naming::AltJvmOption: return "ByAltJvmOption";
+    case Naming::AlternateVmVariable: return "ByAlternateVmVariable";
+    }
+    return "?";
+}
+
+struct Placed {
+    std::string vmType;    // as the messages quote it
+    std::string library;   // the path tried
+    std::vector<std::string> args;
+    Env env;
+};
+
+Placed PlaceLibrary(const Image &image, Naming naming)
+{
+    Placed placed;
+    placed.env = BaseEnv();
+    placed.args = {"core.dmp"};
+    std::string dir = image.path(naming == Naming::Image ? "lib/i386/server" : "vm");
+    MakeDirs(dir);
+    placed.library = dir + "/libjvm.so";
+    placed.vmType = naming == Naming::Image ? "server" : dir;
+    if (naming == Naming::AltJvmOption)
+        placed.args.insert(placed.args.begin(), "-J-XXaltjvm=" + dir);
+    if (naming == Naming::AlternateVmVariable)
+        placed.env["JDK_ALTERNATE_VM"] = dir;
+    return placed;
+}
+
+// The first `size` bytes of a library.
+std::string Head(const std::string &library, size_t size)
+{
+    std::string text = ReadFile(library);
+    EXPECT_GT(text.size(), size) << library;
+    return text.substr(0, size);
+}
+
+// The test JVM library with one byte of its ELF header replaced.
+std::string Patched(size_t offset, unsigned char value)
+{
+    std::string text = ReadFile(TestVmDir() + "/libjvm.so");
+    text[offset] = static_cast<char>(value);
+    return text;
+}
+
+constexpr unsigned char kOtherClass = sizeof(void *) == 8 ? ELFCLASS32 : ELFCLASS64;
+const std::string kOtherClassName = sizeof(void *) == 8 ? "ELFCLASS32" : "ELFCLASS64";
+
+struct LibraryCase {
+    const char *name;
+    std::function<std::string()> content;   // the file written as the library
+    std::string reason;                     // what the loader's failure says after the path
+    bool needsRealJvm = false;
+};
+
+void PrintTo(const LibraryCase &c, std::ostream *os) { *os << c.name; }
+
+const LibraryCase kUnloadable[] = {
+    {"MachineLibraryCutShort", [] { return Head(RealJvm(), 1000000); }, "ELF load command past end of file", true},
+    {"TestLibraryCutToItsFirstPage", [] { return Head(TestVmDir() + "/libjvm.so", 4096); },
+     "ELF load command past end of file"},
+    {"TestLibraryCutInItsHeaders", [] { return Head(TestVmDir() + "/libjvm.so", 100); },
+     "ELF program headers past end of file"},
+    {"Text", [] { return std::string(40, '#') + " not a shared library\n" + std::string(80, 'x') + "\n"; },
+     "invalid ELF header"},
+    {"Empty", [] { return std::string(); }, "file too short"},
+    {"WrongElfClass", [] { return Patched(EI_CLASS, kOtherClass); }, "wrong ELF class: " + kOtherClassName},
+    {"BigEndian", [] { return Patched(EI_DATA, ELFDATA2MSB); }, "ELF file data encoding not little-endian"},
+    {"Relocatable", [] { return Patched(offsetof(Elf32_Ehdr, e_type), ET_REL); }, "not a shared object"},
+    {"OtherMachine", [] { return Patched(offsetof(Elf32_Ehdr, e_machine), EM_ARM); }, "ELF file of another machine"},
+};
+
+class UnloadableLibrary : public ::testing::TestWithParam<std::tuple<LibraryCase, Naming>> {};
+
+TEST_P(UnloadableLibrary, EndsWithTheLoadFailure)
+{
+    const auto &[c, naming] = GetParam();
+    if (c.needsRealJvm && !HaveRealJvm())
+        GTEST_SKIP() << "no JVM library on this machine";
+    ImageSpec spec;
+    spec.jvm = "";
+    Image image(spec);
+    Placed placed = PlaceLibrary(image, naming);
+    WriteFile(placed.library, c.content());
+    RunResult r = Launch(image, placed.args, placed.env);
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_EQ(r.err, "dl failure on line 837Error: failed " + placed.library + ", because " + placed.library + ": " +
+                         c.reason + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnloadableLibrary,
+                         ::testing::Combine(::testing::ValuesIn(kUnloadable),
+                                            ::testing::Values(Naming::Image, Naming::AltJvmOption,
+                                                              Naming::AlternateVmVariable)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + NamingName(std::get<1>(info.param));
+                         });
+
+class LibraryNotAFile : public ::testing::TestWithParam<std::tuple<Odd, Naming>> {};
+
+TEST_P(LibraryNotAFile, IsNoLibrary)
+{
+    const auto &[odd, naming] = GetParam();
+    ImageSpec spec;
+    spec.jvm = "";
+    Image image(spec);
+    Placed placed = PlaceLibrary(image, naming);
+    MakeOdd(placed.library, odd);
+    Env env = placed.env;
+    env["_JAVA_LAUNCHER_DEBUG"] = "";
+    RunResult r = Launch(image, placed.args, env);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.err, "Error: no `" + placed.vmType + "' JVM at `" + placed.library + "'.\n");
+    EXPECT_TRUE(Contains(r.out, "Does `" + placed.library + "' exist ... no.\n")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LibraryNotAFile,
+                         ::testing::Combine(::testing::Values(Odd::Pipe, Odd::Directory, Odd::DevZero, Odd::Dangling),
+                                            ::testing::Values(Naming::Image, Naming::AltJvmOption,
+                                                              Naming::AlternateVmVariable)),
+                         [](const auto &info) {
+                             return std::string(OddName(std::get<0>(info.param))) + NamingName(std::get<1>(info.param));
+                         });
+
+// ---- jvm.cfg, the versions file and the catalogue ----
+
+class RuntimeFileNotAFile : public ::testing::TestWithParam<Odd> {};
+
+TEST_P(RuntimeFileNotAFile, JvmCfgCannotBeOpened)
+{
+    ImageSpec spec;
+    spec.writeJvmCfg = false;
+    Image image(spec);
+    MakeOdd(image.path("lib/i386/jvm.cfg"), GetParam());
+    RunResult r = Launch(image, {"core.dmp"}, BaseEnv());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: could not open `" + image.path("lib/i386/jvm.cfg") + "'\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// The search goes on past the versions file to the search directories.
+TEST_P(RuntimeFileNotAFile, VersionsFileIsNotFound)
+{
+    Image image;
+    TempDir tmp;
+    std::string record = tmp / "ran";
+    WriteFile(tmp / "search/jre1.7.0/bin/java", "#!/bin/sh\necho ran > '" + record + "'\n", 0755);
+    std::string versions = image.path("lib/zoltversions.txt");
+    MakeOdd(versions, GetParam());
+    Env env = BaseEnv();
+    env["JAVA_VERSION_PATH"] = tmp / "search";
+    env["_JAVA_LAUNCHER_DEBUG"] = "";
+    RunResult r = Launch(image, {"-version:1.7+", "core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "File " + versions + " not found\n")) << r.out;
+    EXPECT_EQ(ReadFile(record), "ran\n");
+}
+
+// The next catalogue is tried, and without one the built-in usage prints.
+TEST_P(RuntimeFileNotAFile, CatalogueIsPassedOver)
+{
+    Image image;
+    Env env = BaseEnv();
+    env["LC_ALL"] = "C";
+    MakeOdd(image.path("bin/launcher_C.properties"), GetParam());
+    WriteFile(image.path("bin/launcher.properties"), "usage=from the next catalogue\n");
+    RunResult next = Launch(image, {"-J-help"}, env);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "from the next catalogue\n");
+    EXPECT_EQ(next.err, "");
+
+    MakeOdd(image.path("bin/launcher.properties"), GetParam());
+    RunResult builtIn = Launch(image, {"-J-help"}, env);
+    EXPECT_EQ(builtIn.status, 0) << builtIn.err;
+    EXPECT_EQ(builtIn.out.rfind("Usage: java [-options] class [args...]\n", 0), 0u) << builtIn.out;
+    EXPECT_EQ(builtIn.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RuntimeFileNotAFile, ::testing::Values(Odd::Pipe, Odd::Directory, Odd::DevZero),
+                         [](const auto &info) { return std::string(OddName(info.param)); });
+
+} // namespace
