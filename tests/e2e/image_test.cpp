@@ -49,9 +49,9 @@ void ExpectImageTree(const std::string &root)
     std::string cfg = ReadFile(root + "/lib/i386/jvm.cfg");
     EXPECT_TRUE(Contains(cfg, "\n-server KNOWN\n")) << cfg;
     EXPECT_EQ(access((root + "/lib/zoltorbtools.jar").c_str(), R_OK), 0);
-    if (HaveRealJvm()) {
-        EXPECT_EQ(LinkTarget(root + "/lib/i386/server/libjvm.so"), RealJvm());
-        EXPECT_EQ(LinkTarget(root + "/lib/i386/libjava.so"), RealLibjava());
+    if (!ImageJvm().empty()) {
+        EXPECT_EQ(LinkTarget(root + "/lib/i386/server/libjvm.so"), ImageJvm());
+        EXPECT_EQ(LinkTarget(root + "/lib/i386/libjava.so"), ImageLibjava());
     }
 }
 
