@@ -105,5 +105,5 @@ mark_as_advanced(MORLAN_DPKG_DEB)
 if(MORLAN_BUILD_TESTS AND MORLAN_DPKG_DEB AND _deb_jvm AND _deb_depends AND NOT MORLAN_SANITIZE)
   add_test(NAME deb_package
     COMMAND "${CMAKE_SOURCE_DIR}/tools/check-deb" "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/deb-test")
-  set_tests_properties(deb_package PROPERTIES TIMEOUT 300)
+  set_tests_properties(deb_package PROPERTIES TIMEOUT 300 ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
 endif()
