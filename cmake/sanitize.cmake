@@ -33,17 +33,21 @@ endif()
 # Gives every test of directory `dir` the sanitizers' options. The tests that
 # gtest_discover_tests finds exist only when CTest runs, so a script of the
 # directory's own sets the property then, after discovery (each program's
-# tests are listed in <target>_TESTS), and on the directory's plain tests.
+# tests are listed in <target>_TESTS and the directory's MORLAN_TEST_LISTS),
+# and on the directory's plain tests.
 function(morlan_sanitizer_test_environment dir)
   if(NOT MORLAN_TEST_ENVIRONMENT)
     return()
   endif()
   get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   get_property(_binary DIRECTORY "${dir}" PROPERTY BINARY_DIR)
+  # The lists of tests run once per JVM (morlan_discover_tests).
+  get_property(_lists DIRECTORY "${dir}" PROPERTY MORLAN_TEST_LISTS)
+  list(TRANSFORM _targets APPEND _TESTS)
   set(_script "")
-  foreach(_t IN LISTS _targets)
+  foreach(_list IN LISTS _targets _lists)
     string(APPEND _script
-      "foreach(_test IN LISTS ${_t}_TESTS)\n"
+      "foreach(_test IN LISTS ${_list})\n"
       "  if(_test MATCHES [==[${MORLAN_SANITIZER_DISABLED_TESTS}]==])\n"
       "    set_tests_properties(\"\${_test}\" PROPERTIES DISABLED TRUE)\n"
       "  elseif(_test MATCHES [==[(^|/)RealJvm]==])\n"

@@ -55,9 +55,9 @@ void ExpectImageTree(const std::string &root)
     EXPECT_TRUE(Contains(catalogue, "\nusage=")) << catalogue;
     EXPECT_FALSE(Contains(catalogue, "@")) << catalogue;
     EXPECT_EQ(ReadFile(root + "/share/man/man1/morlan.1"), ReadFile(SourceDir() + "/morlan.1"));
-    if (HaveRealJvm()) {
-        EXPECT_EQ(LinkTarget(root + "/lib/i386/server/libjvm.so"), RealJvm());
-        EXPECT_EQ(LinkTarget(root + "/lib/i386/libjava.so"), RealLibjava());
+    if (!ImageJvm().empty()) {
+        EXPECT_EQ(LinkTarget(root + "/lib/i386/server/libjvm.so"), ImageJvm());
+        EXPECT_EQ(LinkTarget(root + "/lib/i386/libjava.so"), ImageLibjava());
     }
 }
 

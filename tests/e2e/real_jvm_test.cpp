@@ -73,6 +73,28 @@ TEST_F(RealJvm, TypicalRunHandsTheToolItsArgumentsAndTheJvmItsOptions)
     EXPECT_EQ(r.err, "");
 }
 
+// The runtime's feature release: the major number of JAVA_VERSION in the
+// release file of its home, three directories above lib/server/libjvm.so.
+std::string FeatureRelease(const std::string &jvm)
+{
+    std::string home = CanonicalPath(jvm);
+    for (int i = 0; i < 3; i++)
+        home = home.substr(0, home.rfind('/'));
+    for (const auto &line : Lines(ReadFile(home + "/release"))) {
+        const std::string key = "JAVA_VERSION=\"";
+        if (line.compare(0, key.size(), key) == 0)
+            return line.substr(key.size(), line.find_first_not_of("0123456789", key.size()) - key.size());
+    }
+    return "(no JAVA_VERSION in " + home + "/release)";
+}
+
+TEST_F(RealJvm, ToolRunsOnTheRuntimeUnderTest)
+{
+    RunResult r = RunTool("report", {"ok"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Prop(r.out, "java.specification.version"), FeatureRelease(morlan_test::RealJvm()));
+}
+
 TEST_F(RealJvm, ClassPathVariableBecomesTheFirstOptionButNotTheClassPath)
 {
     Env env = BaseEnv();

@@ -24,8 +24,25 @@ namespace morlan_test {
 
 std::string LauncherBinary() { return MORLAN_TEST_LAUNCHER; }
 std::string SupportLibrary() { return MORLAN_TEST_JLI; }
-std::string RealJvm() { return MORLAN_TEST_REAL_JVM; }
-std::string RealLibjava() { return MORLAN_TEST_REAL_LIBJAVA; }
+std::string ImageJvm() { return MORLAN_TEST_REAL_JVM; }
+std::string ImageLibjava() { return MORLAN_TEST_REAL_LIBJAVA; }
+
+// CTest runs the real-JVM tests once per runtime of the machine and names
+// that run's library in MORLAN_TEST_JVM; a test run by hand gets the image's.
+std::string RealJvm()
+{
+    const char *jvm = getenv("MORLAN_TEST_JVM");
+    return jvm != nullptr && *jvm != '\0' ? jvm : ImageJvm();
+}
+
+// The runtime's libjava.so sits in lib/, beside the VM type's directory.
+std::string RealLibjava()
+{
+    const char *jvm = getenv("MORLAN_TEST_JVM");
+    if (jvm == nullptr || *jvm == '\0')
+        return ImageLibjava();
+    return (fs::path(jvm).parent_path().parent_path() / "libjava.so").string();
+}
 std::string TestVmDir() { return MORLAN_TEST_TESTVM_DIR; }
 std::string FixtureJar(const std::string &name) { return std::string(MORLAN_TEST_FIXTURES_DIR) + "/" + name + ".jar"; }
 std::string ToolJar() { return MORLAN_TEST_TOOL_JAR; }

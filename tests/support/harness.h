@@ -12,8 +12,10 @@ namespace morlan_test {
 // Where the build put what the tests lay out (compile definitions).
 std::string LauncherBinary();   // the built bin/morlan
 std::string SupportLibrary();   // libjli.so
-std::string RealJvm();          // the machine's libjvm.so, empty when none
+std::string RealJvm();          // the libjvm.so under test, empty when none
 std::string RealLibjava();      // its libjava.so
+std::string ImageJvm();         // the libjvm.so that build/image links to
+std::string ImageLibjava();     // its libjava.so
 std::string TestVmDir();        // build/testvm: libjvm.so and its variants
 std::string FixtureJar(const std::string &name);  // build/fixtures/<name>.jar
 std::string ToolJar();          // the image's lib/zoltorbtools.jar

@@ -1,0 +1,94 @@
+# The machine's JVM libraries. The image links to one of them; the tests that
+# need a real JVM run once on each, so that a runtime whose JVM behaves
+# differently fails tests of its own.
+
+# Sets `out` to the JVM libraries under /usr/lib/jvm that load into a program
+# of the build's word size, sorted. The ELF class byte says 1 for 32 bits, 2
+# for 64.
+function(morlan_machine_jvm_libraries out)
+  file(GLOB _candidates /usr/lib/jvm/*/lib/server/libjvm.so)
+  list(SORT _candidates)
+  math(EXPR _elf_class "${CMAKE_SIZEOF_VOID_P} / 4")
+  set(_found "")
+  foreach(_candidate IN LISTS _candidates)
+    file(READ "${_candidate}" _class OFFSET 4 LIMIT 1 HEX)
+    if(_class STREQUAL "0${_elf_class}")
+      list(APPEND _found "${_candidate}")
+    endif()
+  endforeach()
+  set(${out} "${_found}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the feature release of the runtime whose lib/server/libjvm.so
+# is `library` (the major number of JAVA_VERSION in its release file: 17 for
+# "17.0.15", 8 for "1.8.0_402"), or to "" when the file does not say.
+function(morlan_jvm_feature_release library out)
+  file(REAL_PATH "${library}" _real)
+  cmake_path(GET _real PARENT_PATH _home)    # lib/server
+  cmake_path(GET _home PARENT_PATH _home)    # lib
+  cmake_path(GET _home PARENT_PATH _home)
+  set(_feature "")
+  if(EXISTS "${_home}/release")
+    file(STRINGS "${_home}/release" _version REGEX "^JAVA_VERSION=" LIMIT_COUNT 1)
+    if(_version MATCHES "^JAVA_VERSION=\"1\\.([0-9]+)")
+      set(_feature "${CMAKE_MATCH_1}")
+    elseif(_version MATCHES "^JAVA_VERSION=\"([0-9]+)")
+      set(_feature "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  set(${out} "${_feature}" PARENT_SCOPE)
+endfunction()
+
+# The JVMs the real-JVM tests run on: the image's first, then the machine's,
+# each library once by real path. MORLAN_TEST_JVM_FEATURES lists their
+# feature releases; MORLAN_TEST_JVM_<N> holds that runtime's library.
+function(morlan_find_test_jvms)
+  morlan_machine_jvm_libraries(_libraries)
+  set(_features "")
+  set(_seen "")
+  foreach(_library IN LISTS MORLAN_JVM_LIBRARY _libraries)
+    if(NOT _library)
+      continue()
+    endif()
+    file(REAL_PATH "${_library}" _real)
+    if(_real IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen "${_real}")
+    morlan_jvm_feature_release("${_real}" _feature)
+    if(NOT _feature)
+      message(WARNING "${_real}: no JAVA_VERSION in its runtime's release file; its real-JVM tests do not run")
+    elseif(_feature IN_LIST _features)
+      # Test names carry only the feature release: one runtime per release.
+      message(STATUS "JVM ${_feature} for the tests: ${MORLAN_TEST_JVM_${_feature}}; ${_real} is left out")
+    else()
+      list(APPEND _features "${_feature}")
+      set(MORLAN_TEST_JVM_${_feature} "${_real}" PARENT_SCOPE)
+      set(MORLAN_TEST_JVM_${_feature} "${_real}")
+      message(STATUS "JVM ${_feature} for the tests: ${_real}")
+    endif()
+  endforeach()
+  set(MORLAN_TEST_JVM_FEATURES "${_features}" PARENT_SCOPE)
+endfunction()
+
+# Registers the tests of GoogleTest program `target`: those that the gtest
+# filter REAL_JVM selects once per test JVM, named <test>.jvm<N> and run with
+# MORLAN_TEST_JVM naming that runtime's library; the others once. With no
+# JVM on the machine every test runs once, and the real-JVM ones skip.
+function(morlan_discover_tests target)
+  cmake_parse_arguments(arg "" "REAL_JVM;TIMEOUT" "" ${ARGN})
+  if(NOT arg_REAL_JVM OR NOT MORLAN_TEST_JVM_FEATURES)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    return()
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${arg_REAL_JVM}"
+    PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  foreach(_feature IN LISTS MORLAN_TEST_JVM_FEATURES)
+    # ENVIRONMENT_MODIFICATION, because the sanitizer build sets ENVIRONMENT.
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "${arg_REAL_JVM}"
+      TEST_SUFFIX ".jvm${_feature}" TEST_LIST ${target}_jvm${_feature}_TESTS
+      PROPERTIES TIMEOUT ${arg_TIMEOUT}
+        ENVIRONMENT_MODIFICATION "MORLAN_TEST_JVM=set:${MORLAN_TEST_JVM_${_feature}}")
+    set_property(DIRECTORY APPEND PROPERTY MORLAN_TEST_LISTS ${target}_jvm${_feature}_TESTS)
+  endforeach()
+endfunction()

@@ -1,0 +1,109 @@
+# cpack -G DEB: morlan_<version>_<arch>.deb holds the runtime image under
+# /usr/lib/morlan, /usr/bin/morlan a link to its launcher and the manual pages
+# under /usr/share/man. The image's JVM links point at a JVM library that a
+# Debian package ships, and the package depends on that one.
+#
+# The library is the first, by real path, of the image's own and the
+# machine's others that dpkg knows; MORLAN_DEB_JVM_LIBRARY chooses another,
+# and MORLAN_DEB_DEPENDS names its package when dpkg does not know it.
+set(MORLAN_DEB_JVM_LIBRARY "" CACHE FILEPATH "JVM library that the Debian package's image links to")
+set(MORLAN_DEB_DEPENDS "" CACHE STRING "Debian package that ships MORLAN_DEB_JVM_LIBRARY")
+
+find_program(MORLAN_DPKG dpkg)
+mark_as_advanced(MORLAN_DPKG)
+
+# Sets `out` to the Debian package that ships `file`, without its
+# architecture qualifier, or to "" when no package does.
+function(morlan_debian_package_of file out)
+  set(_package "")
+  if(MORLAN_DPKG)
+    execute_process(COMMAND "${MORLAN_DPKG}" -S "${file}"
+      OUTPUT_VARIABLE _owner ERROR_QUIET RESULT_VARIABLE _status)
+    # "openjdk-17-jre-headless:amd64: /usr/lib/jvm/.../libjvm.so"
+    if(_status EQUAL 0 AND _owner MATCHES "^([^:, ]+)")
+      set(_package "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  set(${out} "${_package}" PARENT_SCOPE)
+endfunction()
+
+set(_deb_jvm "")
+set(_deb_depends "${MORLAN_DEB_DEPENDS}")
+if(MORLAN_DEB_JVM_LIBRARY)
+  file(REAL_PATH "${MORLAN_DEB_JVM_LIBRARY}" _deb_jvm)
+  if(NOT _deb_depends)
+    morlan_debian_package_of("${_deb_jvm}" _deb_depends)
+  endif()
+else()
+  morlan_machine_jvm_libraries(_deb_candidates)
+  foreach(_candidate IN LISTS MORLAN_JVM_LIBRARY _deb_candidates)
+    if(NOT _candidate)
+      continue()
+    endif()
+    file(REAL_PATH "${_candidate}" _real)
+    morlan_debian_package_of("${_real}" _owner)
+    if(_owner)
+      set(_deb_jvm "${_real}")
+      if(NOT _deb_depends)
+        set(_deb_depends "${_owner}")
+      endif()
+      break()
+    endif()
+  endforeach()
+endif()
+if(_deb_jvm AND _deb_depends)
+  message(STATUS "Debian package: JVM library ${_deb_jvm}, from ${_deb_depends}")
+elseif(_deb_jvm)
+  message(STATUS "Debian package: no Debian package ships ${_deb_jvm}; cpack -G DEB needs MORLAN_DEB_DEPENDS")
+else()
+  message(STATUS "Debian package: no JVM library that a Debian package ships; "
+    "cpack -G DEB needs MORLAN_DEB_JVM_LIBRARY and MORLAN_DEB_DEPENDS")
+endif()
+
+# The package's architecture is the build's, not the host's.
+if(MORLAN_M32)
+  set(_deb_arch i386)
+elseif(MORLAN_DPKG)
+  execute_process(COMMAND "${MORLAN_DPKG}" --print-architecture
+    OUTPUT_VARIABLE _deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+else()
+  set(_deb_arch amd64)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME morlan)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "morlan team <morlan@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line launcher of the dump-extraction tool")
+set(CPACK_PACKAGE_DESCRIPTION
+  "morlan starts the dump-extraction tool in the machine's Java virtual machine.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr/lib/morlan)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${_deb_arch}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_deb_depends}")
+# The C library's versions from dpkg-shlibdeps; libjli.so is the package's own.
+find_program(MORLAN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+mark_as_advanced(MORLAN_DPKG_SHLIBDEPS)
+if(MORLAN_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CPACK_PACKAGING_INSTALL_PREFIX}/lib/${MORLAN_ARCH}/jli")
+endif()
+# CPack hands CPACK_* variables on to the scripts below.
+set(CPACK_MORLAN_DEB_JVM "${_deb_jvm}")
+set(CPACK_MORLAN_ARCH "${MORLAN_ARCH}")
+set(CPACK_MORLAN_VMTYPE "${MORLAN_VMTYPE}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_SOURCE_DIR}/cmake/package_config.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_SOURCE_DIR}/cmake/package_layout.cmake")
+include(CPack)
+
+# The package built into a scratch directory, unpacked into a scratch root
+# and run there. The sanitized launcher cannot host the JVM with leak
+# checking on, and the package is a release build's.
+find_program(MORLAN_DPKG_DEB dpkg-deb)
+mark_as_advanced(MORLAN_DPKG_DEB)
+if(MORLAN_BUILD_TESTS AND MORLAN_DPKG_DEB AND _deb_jvm AND _deb_depends AND NOT MORLAN_SANITIZE)
+  add_test(NAME deb_package
+    COMMAND "${CMAKE_SOURCE_DIR}/tools/check-deb" "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/deb-test")
+  set_tests_properties(deb_package PROPERTIES TIMEOUT 300 ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
+endif()
