@@ -8,7 +8,8 @@
 #include "java.h"
 
 // What parsing must give: decimal digits and at most one unit letter, the
-// number as the C library reads it, shifted by the unit.
+// number as the C library reads it, times the unit, or the largest size
+// where that product would not fit.
 static bool Expected(const std::string &text, int64_t *value)
 {
     size_t digits = 0;
@@ -25,7 +26,8 @@ static bool Expected(const std::string &text, int64_t *value)
         shift = 10 * (1 + static_cast<int>(unit - units) / 2);
     }
     long long number = strtoll(text.c_str(), nullptr, 10);
-    *value = static_cast<int64_t>(static_cast<uint64_t>(number) << shift);
+    __int128 product = static_cast<__int128>(number) * (static_cast<__int128>(1) << shift);
+    *value = product > INT64_MAX ? INT64_MAX : static_cast<int64_t>(product);
     return true;
 }
 

@@ -630,8 +630,11 @@ bool parse_stack_size(const char *text, int64_t *result)
     case 't': case 'T': shift = 40; break;
     default: return false;
     }
-    // Bits shifted out are lost, as on the machine the sizes were written for.
-    *result = static_cast<int64_t>(static_cast<uint64_t>(value) << shift);
+    // A size too large to hold is the largest one: never a wrapped, smaller stack.
+    if (static_cast<uint64_t>(value) > (static_cast<uint64_t>(INT64_MAX) >> shift))
+        *result = INT64_MAX;
+    else
+        *result = static_cast<int64_t>(static_cast<uint64_t>(value) << shift);
     return true;
 }
 

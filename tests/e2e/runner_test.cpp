@@ -437,6 +437,8 @@ TEST(RunnerThreadLimits, StackAboveTheSizeTypeNeverShrinks)
     };
     for (const Row row : {Row{"-J-Xmso4295032832", 4295032832ULL}, Row{"-J-Xmso4294967295", 4294967295ULL},
                           Row{"-J-Xmso4g", 4294967296ULL}, Row{"-J-Xoss4295032832", 4295032832ULL},
+                          // Beyond 64 bits: no thread can have it, and it must not wrap to 0 or below.
+                          Row{"-J-Xmso16777216t", ~0ULL}, Row{"-J-Xmso8388608t", ~0ULL},
                           Row{"-J-Xss4295032832", 0}, Row{"-J-Xss4294967295", 0}, Row{"-J-Xss4g", 0}}) {
         Image image;
         Outcome o = RunVm(image, {row.option, "core.dmp"},

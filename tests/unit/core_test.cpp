@@ -170,9 +170,12 @@ TEST_F(OptionListTest, ParseStackSizeTakesOneUnitLetterAndRejectsTheRest)
         {"1G", true, 1073741824},
         {"1t", true, 1099511627776},
         {"1T", true, 1099511627776},
-        // Bits shifted out of 64 are lost.
-        {"8388608T", true, INT64_MIN},
-        {"16777216T", true, 0},
+        // Too large to hold: the largest size, never a wrapped smaller one.
+        {"8388607T", true, INT64_MAX - (1LL << 40) + 1},
+        {"8388608T", true, INT64_MAX},
+        {"16777216T", true, INT64_MAX},
+        {"9223372036854775807", true, INT64_MAX},
+        {"99999999999999999999k", true, INT64_MAX},
         {"", false, 0},
         {"k", false, 0},
         {"12kb", false, 0},
