@@ -840,6 +840,22 @@ TEST(RunnerScale, CommandLineOfSeveralMegabytes)
     EXPECT_LE(o.localRefsMax(), kMaxLocalRefs);
 }
 
+// The main class of a signed jar of 60,000 entries, whose manifest runs to
+// 6 MB of digest sections behind its main section.
+TEST(RunnerScale, JarOfSixtyThousandSignedEntries)
+{
+    Image image;
+    TempDir dir;
+    std::string jar = dir / "signed.jar";
+    MakeSignedJar(jar, 60000, {"Created-By: sample signer", "Main-Class: app.Main", "JRE-Version: 1.6+"});
+    Outcome o = RunVm(image, {"-J-jar", "-J" + jar, "one"});
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.err, "");
+    EXPECT_EQ(o.values("jarfile"), std::vector<std::string>{jar});
+    EXPECT_EQ(o.value("main.class"), "app/Main");
+    EXPECT_EQ(o.mainArgs(), (std::vector<std::string>{kMain, "-e", "one"}));
+}
+
 // Tool arguments that make the command line `length` bytes long after the
 // program path and its blank; each fits in one exec argument.
 std::vector<std::string> ArgumentsForCommandLine(const std::string &exe, size_t length)
