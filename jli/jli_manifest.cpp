@@ -3,8 +3,9 @@
 //
 // JLI_ParseManifest results: 0 parsed; -1 the jar cannot be opened; 1 not a
 // valid zip, or the manifest entry cannot be read (bad sizes, offsets, data
-// or CRC); 2 the manifest is larger than kManifestLimit; 3 the manifest's
-// main section is not made of "Name: value" lines.
+// or CRC); 2 the manifest is larger than kManifestLimit and its main
+// section does not end within it; 3 the manifest's main section is not
+// made of "Name: value" lines.
 #include <climits>
 #include <cstring>
 
@@ -105,6 +106,31 @@ bool parse_main_section(char *text, size_t length, ManifestSummary *summary)
     return take_attribute(line, summary);
 }
 
+// The main section ends at the first empty line: a line end where a line
+// starts. `previous` carries the byte before a chunk across chunks; the
+// text itself starts a line.
+struct SectionEnd {
+    unsigned char previous = '\n';
+};
+
+bool find_section_end(void *state, const unsigned char *bytes, size_t length, size_t *at)
+{
+    auto *scan = static_cast<SectionEnd *>(state);
+    unsigned char previous = scan->previous;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = bytes[i];
+        bool lineEnd = c == '\n' || c == '\r';
+        // After CR, LF ends the same line; CR starts an empty one.
+        if (lineEnd && (previous == '\n' || (previous == '\r' && c == '\r'))) {
+            *at = i;
+            return true;
+        }
+        previous = c;
+    }
+    scan->previous = previous;
+    return false;
+}
+
 } // namespace
 
 extern "C" JLI_EXPORT void JLI_FreeManifest(void)
@@ -123,7 +149,11 @@ extern "C" JLI_EXPORT int JLI_ParseManifest(const char *jarPath, ManifestSummary
         return -1;
     char *text = nullptr;
     size_t length = 0;
-    ZipStatus status = zip_read_entry(jarPath, kManifestName, kManifestLimit, &text, &length);
+    // Per-entry sections can make a manifest far larger than its main
+    // section, which is all that is read of a manifest over the limit.
+    SectionEnd sectionEnd;
+    HeadScan mainSection = {find_section_end, &sectionEnd};
+    ZipStatus status = zip_read_entry(jarPath, kManifestName, kManifestLimit, &mainSection, &text, &length);
     if (status == ZIP_NOT_FOUND)
         return 0;
     if (status != ZIP_OK)
@@ -146,7 +176,7 @@ extern "C" JLI_EXPORT void *JLI_JarUnpackFile(const char *jarPath, const char *e
         return nullptr;
     char *data = nullptr;
     size_t length = 0;
-    if (zip_read_entry(jarPath, entryName, kEntryLimit, &data, &length) != ZIP_OK)
+    if (zip_read_entry(jarPath, entryName, kEntryLimit, nullptr, &data, &length) != ZIP_OK)
         return nullptr;
     static_assert(kEntryLimit <= INT_MAX);
     if (size != nullptr)

@@ -36,6 +36,8 @@ constexpr uint16_t kMethodDeflated = 8;
 constexpr uint64_t kMaxDeflateRatio = 1032;
 // Holds the end record with the longest comment, and any name or extra field.
 constexpr size_t kWindowSize = 128 * 1024;
+// What one inflate step writes: the most an entry read in pieces holds at once.
+constexpr size_t kChunkSize = 64 * 1024;
 
 struct Archive {
     int fd = -1;
@@ -291,19 +293,67 @@ void zlib_free(voidpf, voidpf block)
     JLI_MemFree(block);
 }
 
-bool inflate_data(Archive *archive, uint64_t offset, uint64_t compressedSize, unsigned char *out,
-                  uint64_t size)
+// Receives an entry's bytes in order; false stops the stream.
+using Sink = bool (*)(void *state, const unsigned char *bytes, size_t length);
+
+enum StreamEnd {
+    STREAM_DONE,      // every byte delivered, size and CRC as the directory says
+    STREAM_STOPPED,   // the sink asked to stop
+    STREAM_BROKEN,    // unreadable, or more or fewer bytes than the directory says
+};
+
+struct Delivery {
+    const Entry *entry;
+    Sink sink;
+    void *state;
+    uint64_t delivered = 0;
+    uint32_t crc = 0;
+};
+
+// Hands on what the data yielded, never more than the entry's size;
+// STREAM_DONE means go on.
+StreamEnd deliver(Delivery *delivery, const unsigned char *bytes, size_t length)
+{
+    if (length > delivery->entry->size - delivery->delivered)
+        return STREAM_BROKEN;
+    delivery->delivered += length;
+    delivery->crc = static_cast<uint32_t>(crc32_z(delivery->crc, bytes, length));
+    return delivery->sink(delivery->state, bytes, length) ? STREAM_DONE : STREAM_STOPPED;
+}
+
+StreamEnd finish(const Delivery &delivery)
+{
+    bool whole = delivery.delivered == delivery.entry->size && delivery.crc == delivery.entry->crc;
+    return whole ? STREAM_DONE : STREAM_BROKEN;
+}
+
+StreamEnd stream_stored(Archive *archive, uint64_t offset, Delivery *delivery)
+{
+    uint64_t remaining = delivery->entry->compressedSize;
+    while (remaining > 0) {
+        uint64_t chunk = remaining < kWindowSize ? remaining : kWindowSize;
+        const unsigned char *input = fetch(archive, offset, chunk);
+        if (input == nullptr)
+            return STREAM_BROKEN;
+        StreamEnd end = deliver(delivery, input, static_cast<size_t>(chunk));
+        if (end != STREAM_DONE)
+            return end;
+        offset += chunk;
+        remaining -= chunk;
+    }
+    return finish(*delivery);
+}
+
+StreamEnd stream_deflated(Archive *archive, uint64_t offset, Delivery *delivery, unsigned char *scratch)
 {
     z_stream stream;
     memset(&stream, 0, sizeof stream);
     stream.zalloc = zlib_alloc;
     stream.zfree = zlib_free;
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return false;
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(size);
-    uint64_t remaining = compressedSize;
-    int result = Z_OK;
+        return STREAM_BROKEN;
+    uint64_t remaining = delivery->entry->compressedSize;
+    StreamEnd end = STREAM_BROKEN;
     for (;;) {
         if (stream.avail_in == 0 && remaining > 0) {
             uint64_t chunk = remaining < kWindowSize ? remaining : kWindowSize;
@@ -315,24 +365,93 @@ bool inflate_data(Archive *archive, uint64_t offset, uint64_t compressedSize, un
             offset += chunk;
             remaining -= chunk;
         }
-        // Z_BUF_ERROR here means no progress: the output is full or the
-        // input has run out before the end of the stream.
-        result = inflate(&stream, Z_NO_FLUSH);
-        if (result != Z_OK)
+        stream.next_out = scratch;
+        stream.avail_out = static_cast<uInt>(kChunkSize);
+        // Z_BUF_ERROR here means no progress: the input has run out before
+        // the end of the stream.
+        int result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END)
             break;
+        end = deliver(delivery, scratch, kChunkSize - stream.avail_out);
+        if (end != STREAM_DONE)
+            break;
+        if (result == Z_STREAM_END) {
+            end = finish(*delivery);
+            break;
+        }
+        end = STREAM_BROKEN;
     }
-    bool complete = result == Z_STREAM_END && stream.total_out == size;
     inflateEnd(&stream);
-    return complete;
+    return end;
 }
 
-ZipStatus read_data(Archive *archive, const Entry &entry, uint64_t limit, char **data, size_t *size)
+// Streams the data of `entry`, which begins at `dataStart`, to `sink` in
+// chunks of at most kChunkSize (deflated) or kWindowSize (stored) bytes.
+StreamEnd stream_data(Archive *archive, const Entry &entry, uint64_t dataStart, Sink sink, void *state)
+{
+    Delivery delivery;
+    delivery.entry = &entry;
+    delivery.sink = sink;
+    delivery.state = state;
+    if (entry.method == kMethodStored)
+        return stream_stored(archive, dataStart, &delivery);
+    auto *scratch = static_cast<unsigned char *>(JLI_MemAlloc(kChunkSize));
+    StreamEnd end = stream_deflated(archive, dataStart, &delivery, scratch);
+    JLI_MemFree(scratch);
+    return end;
+}
+
+// Copies into a block sized beforehand; `upTo` bytes, then stops when
+// `stopWhenFull`, else the stream keeps going so that its end is checked.
+struct Copy {
+    unsigned char *out;
+    uint64_t length;
+    uint64_t upTo;
+    bool stopWhenFull;
+};
+
+bool copy_bytes(void *state, const unsigned char *bytes, size_t length)
+{
+    auto *copy = static_cast<Copy *>(state);
+    uint64_t room = copy->upTo - copy->length;
+    size_t n = length < room ? length : static_cast<size_t>(room);
+    memcpy(copy->out + copy->length, bytes, n);
+    copy->length += n;
+    return !copy->stopWhenFull || copy->length < copy->upTo;
+}
+
+// Looks for the end of the head in the first `limit` + 1 bytes: a head of
+// `limit` bytes is found on the byte after it.
+struct HeadSearch {
+    const HeadScan *head;
+    uint64_t limit;
+    uint64_t seen = 0;
+    bool found = false;
+    uint64_t end = 0;
+};
+
+bool search_head(void *state, const unsigned char *bytes, size_t length)
+{
+    auto *search = static_cast<HeadSearch *>(state);
+    size_t at = 0;
+    if (search->head->find(search->head->state, bytes, length, &at)) {
+        search->end = search->seen + at;
+        search->found = search->end <= search->limit;
+        return false;
+    }
+    search->seen += length;
+    return search->seen <= search->limit;
+}
+
+// Checks the entry's method and sizes and finds its data through the local
+// header; what the directory says is checked against the file first.
+ZipStatus locate_data(Archive *archive, const Entry &entry, uint64_t limit, bool headWanted, uint64_t *dataStart)
 {
     if ((entry.flags & kFlagEncrypted) != 0)
         return ZIP_INVALID;
     if (entry.method != kMethodStored && entry.method != kMethodDeflated)
         return ZIP_INVALID;
-    if (entry.size > limit)
+    if (entry.size > limit && !headWanted)
         return ZIP_TOO_LARGE;
     if (entry.method == kMethodStored && entry.compressedSize != entry.size)
         return ZIP_INVALID;
@@ -346,27 +465,61 @@ ZipStatus read_data(Archive *archive, const Entry &entry, uint64_t limit, char *
     const unsigned char *local = fetch(archive, localPos, kLocalSize);
     if (local == nullptr || get32(local) != kLocalSignature)
         return ZIP_INVALID;
-    uint64_t dataStart = localPos + kLocalSize + get16(local + 26) + get16(local + 28);
-    if (dataStart > archive->cdStart || entry.compressedSize > archive->cdStart - dataStart)
+    *dataStart = localPos + kLocalSize + get16(local + 26) + get16(local + 28);
+    if (*dataStart > archive->cdStart || entry.compressedSize > archive->cdStart - *dataStart)
         return ZIP_INVALID;
+    return ZIP_OK;
+}
 
-    auto *out = static_cast<unsigned char *>(JLI_MemAlloc(entry.size + 1));
-    bool read = entry.method == kMethodStored
-                    ? read_fully(archive->fd, out, entry.size, dataStart)
-                    : inflate_data(archive, dataStart, entry.compressedSize, out, entry.size);
-    if (!read || crc32_z(0, out, entry.size) != entry.crc) {
+// The first `length` bytes of the entry in a new block with a terminator;
+// the whole entry (`whole`) is checked against its size and CRC.
+ZipStatus copy_out(Archive *archive, const Entry &entry, uint64_t dataStart, uint64_t length, bool whole,
+                   char **data, size_t *size)
+{
+    auto *out = static_cast<unsigned char *>(JLI_MemAlloc(length + 1));
+    Copy copy = {out, 0, length, !whole};
+    bool read = true;
+    if (whole || length > 0) {
+        StreamEnd end = stream_data(archive, entry, dataStart, copy_bytes, &copy);
+        read = (whole ? end == STREAM_DONE : end == STREAM_STOPPED) && copy.length == length;
+    }
+    if (!read) {
         JLI_MemFree(out);
         return ZIP_INVALID;
     }
-    out[entry.size] = '\0';
+    out[length] = '\0';
     *data = reinterpret_cast<char *>(out);
-    *size = entry.size;
+    *size = static_cast<size_t>(length);
     return ZIP_OK;
+}
+
+ZipStatus read_data(Archive *archive, const Entry &entry, uint64_t limit, const HeadScan *head, char **data,
+                    size_t *size)
+{
+    uint64_t dataStart = 0;
+    ZipStatus status = locate_data(archive, entry, limit, head != nullptr, &dataStart);
+    if (status != ZIP_OK)
+        return status;
+    if (entry.size <= limit)
+        return copy_out(archive, entry, dataStart, entry.size, true, data, size);
+
+    // Too large to hold: only a head that ends within the limit is read,
+    // and the rest of the entry is never looked at.
+    HeadSearch search;
+    search.head = head;
+    search.limit = limit;
+    StreamEnd end = stream_data(archive, entry, dataStart, search_head, &search);
+    if (end == STREAM_BROKEN)
+        return ZIP_INVALID;
+    if (!search.found)
+        return ZIP_TOO_LARGE;
+    return copy_out(archive, entry, dataStart, search.end, false, data, size);
 }
 
 } // namespace
 
-ZipStatus zip_read_entry(const char *path, const char *name, uint64_t limit, char **data, size_t *size)
+ZipStatus zip_read_entry(const char *path, const char *name, uint64_t limit, const HeadScan *head, char **data,
+                         size_t *size)
 {
     *data = nullptr;
     *size = 0;
@@ -378,5 +531,5 @@ ZipStatus zip_read_entry(const char *path, const char *name, uint64_t limit, cha
     status = find_entry(&archive, name, &entry);
     if (status != ZIP_OK)
         return status;
-    return read_data(&archive, entry, limit, data, size);
+    return read_data(&archive, entry, limit, head, data, size);
 }

@@ -15,9 +15,21 @@ enum ZipStatus {
     ZIP_NOT_FOUND = 3,   // a valid archive without the entry
 };
 
+// Finds where the wanted head of an entry ends, as the entry's bytes go by:
+// `find` gets them in order, chunk by chunk, and returns true with *at set
+// to the head's length counted from the start of this chunk once it has
+// seen the end.
+struct HeadScan {
+    bool (*find)(void *state, const unsigned char *bytes, size_t length, size_t *at);
+    void *state;
+};
+
 // Reads the entry `name` (compared exactly) of the jar at `path`, stored or
 // deflated, its size and CRC-32 checked. On ZIP_OK, *data is a JLI_MemAlloc
 // block of *size bytes plus a terminating NUL that is not counted; the
-// caller frees it. Entries larger than `limit` bytes give ZIP_TOO_LARGE.
-ZipStatus zip_read_entry(const char *path, const char *name, uint64_t limit,
+// caller frees it. Entries larger than `limit` bytes give ZIP_TOO_LARGE;
+// with a `head`, such an entry gives its head instead, when that ends
+// within `limit` bytes. The rest of it is not read, so neither its size nor
+// its CRC is checked then.
+ZipStatus zip_read_entry(const char *path, const char *name, uint64_t limit, const HeadScan *head,
                          char **data, size_t *size);

@@ -142,12 +142,25 @@ static void RewriteRealtimeOptions(int argc, char **argv)
     }
 }
 
+// Linux refuses an exec whose environment holds a longer NAME=value string,
+// terminator included.
+static const size_t MAX_EXEC_STRING = 131072;
+
 // Puts ZOLT_JAVA_COMMAND_LINE; built in one pass, since the command line can
-// run to megabytes. A failed allocation just leaves the variable unset.
-static void SetCommandLineVariable(int argc, char **argv, size_t commandLineSize)
+// run to megabytes. A failed allocation just leaves the variable unset, and
+// so does a line too long for exec: in the environment it would make every
+// process the JVM starts fail.
+static void SetCommandLineVariable(int argc, char **argv)
 {
     static const char name[] = "ZOLT_JAVA_COMMAND_LINE=";
-    char *entry = static_cast<char *>(calloc(sizeof(name) + commandLineSize + 1, 1));
+    size_t entrySize = sizeof(name);
+    for (int i = 0; i < argc; i++)
+        entrySize += strlen(argv[i]) + (i > 0 ? 1 : 0);
+    if (entrySize > MAX_EXEC_STRING) {
+        TraceLauncher("ZOLT_JAVA_COMMAND_LINE not set: %zu bytes, more than exec passes on\n", entrySize);
+        return;
+    }
+    char *entry = static_cast<char *>(calloc(entrySize, 1));
     if (entry == nullptr)
         return;
     char *out = Append(entry, name);
@@ -206,17 +219,13 @@ int MORLAN_ENTRY(int argc, char **argv)
 
     SelectVersion(argc, argv, &selectedMainClass);
 
-    size_t commandLineSize = 0;
-    for (int i = 0; i < argc; i++)
-        commandLineSize += strlen(argv[i]) + 1;
-
     original_argv = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
     memcpy(original_argv, argv, (argc + 1) * sizeof(char *));
 
     CreateExecutionEnvironment(&argc, &argv, jrepath, sizeof(jrepath), jvmpath, sizeof(jvmpath),
                                original_argv);
 
-    SetCommandLineVariable(argc, argv, commandLineSize);
+    SetCommandLineVariable(argc, argv);
 
     ifn.createJavaVM = nullptr;
     ifn.getDefaultJavaVMInitArgs = nullptr;

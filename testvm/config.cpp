@@ -114,6 +114,7 @@ void FreeConfig(void)
     free(config.throwSuper);
     free(config.missing);
     free(config.classes);
+    free(config.execProgram);
     config = Config{};
 }
 
@@ -142,6 +143,11 @@ void LoadConfig(void)
     config.throwCode = IntEnv("TESTVM_THROW_CODE", 0);
     config.missing = CopyEnv("TESTVM_MISSING");
     config.classes = CopyEnv("TESTVM_CLASSES");
+    config.execProgram = CopyEnv("TESTVM_EXEC");
+    if (config.execProgram != nullptr && *config.execProgram == '\0') {
+        free(config.execProgram);
+        config.execProgram = nullptr;
+    }
     config.strict = getenv("TESTVM_STRICT") != nullptr;
     LoadRules(getenv("TESTVM_FAIL"));
 }

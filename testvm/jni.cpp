@@ -2,7 +2,10 @@
 // entry points of the test JVM. Every function checks how it is called and
 // reports what the launcher got wrong as a misuse in the record.
 #include <alloca.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -836,6 +839,46 @@ __attribute__((noinline)) void UseStack(jint bytes)
 
 } // namespace
 
+// Starts `program` with the environment the launcher left, as a JVM starts
+// its hooks and the tool its processes. Records "exit <status>",
+// "signal <n>" or "errno <n>" (exec or fork failed); true on exit 0.
+static bool ExecAtCreation(const char *program)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        RecordFormat("create.exec", "errno %d", errno);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        char *const argv[] = {const_cast<char *>(program), nullptr};
+        execve(program, argv, environ);
+        int error = errno;
+        ssize_t ignored = write(fds[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    int error = pid < 0 ? errno : 0;
+    close(fds[1]);
+    if (pid > 0 && read(fds[0], &error, sizeof error) != sizeof error)
+        error = 0;
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (error != 0) {
+        RecordFormat("create.exec", "errno %d", error);
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        RecordFormat("create.exec", "signal %d", WTERMSIG(status));
+        return false;
+    }
+    RecordFormat("create.exec", "exit %d", WEXITSTATUS(status));
+    return WEXITSTATUS(status) == 0;
+}
+
 jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
 {
     LoadConfig();
@@ -860,6 +903,8 @@ jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
     RecordCreationThread();
     for (char **e = environ; *e != nullptr; e++)
         RecordValue("create.env", *e);
+    if (result == JNI_OK && config.execProgram != nullptr && !ExecAtCreation(config.execProgram))
+        result = JNI_ERR;
     if (vmState == VM_ATTACHED || vmState == VM_DETACHED) {
         RecordMisuse("JNI_CreateJavaVM: a VM exists already");
         result = JNI_EEXIST;

@@ -58,6 +58,7 @@ struct Config {
     jint throwCode;
     char *missing;           // comma-separated classes (with '/') and methods
     char *classes;           // extra main classes
+    char *execProgram;       // run at creation, as the JVM runs its hooks; null: nothing
     bool strict;
 };
 

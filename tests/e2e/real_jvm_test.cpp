@@ -268,6 +268,23 @@ TEST_F(RealJvm, JarRunsItsManifestMainClass)
         << noAttr.err;
 }
 
+// The same class in a jar laid out as a signing tool leaves one of 60,000
+// entries, with 6 MB of digest sections in its manifest. Named as a tool
+// argument too, the jar goes through version selection as well.
+TEST_F(RealJvm, JarOfSixtyThousandSignedEntries)
+{
+    TempDir dir;
+    std::string jar = dir / "signed.jar";
+    MakeSignedJar(jar, 60000, {"Main-Class: app.Hello", "JRE-Version: 1.6+"}, false, FixtureJar("app"));
+    Env env = BaseEnv();
+    env["JAVA_VERSION_PATH"] = dir.path();
+    RunResult r = RunTool("report", {"-jar", jar, "-J-jar", "-J" + jar, "one"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "hello")) << r.out;
+    EXPECT_EQ(Prefixed(r.out, "arg["),
+              (std::vector<std::string>{"com.zolt.jvm.k4.dump.extract.Main", "-e", "-jar", jar, "one"}));
+}
+
 TEST_F(RealJvm, ManyArgumentsReachTheTool)
 {
     std::vector<std::string> args;

@@ -914,10 +914,8 @@ TEST(RunnerScale, HundredThousandArguments)
     EXPECT_EQ(o.value("main.argc"), "100001");
     EXPECT_TRUE(o.mainArgs() == Concat({"-e"}, args)) << "arguments lost or out of order";
     EXPECT_LE(o.localRefsMax(), kMaxLocalRefs);
-    std::string line = image.exe();
-    for (const auto &a : args)
-        line += " " + a;
-    EXPECT_TRUE(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE") == line);
+    // Far more than one exec string may hold: the variable is left out.
+    EXPECT_EQ(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE"), "(absent)");
     std::vector<std::string> options = o.options();
     ASSERT_EQ(options.size(), 6u);
     EXPECT_TRUE(options[3] == CommandProperty(kMain, Concat({"-e"}, args)));
@@ -932,11 +930,76 @@ TEST(RunnerScale, CommandLineOfSeveralMegabytes)
     Outcome o = RunVm(image, args);
     ASSERT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
     EXPECT_TRUE(o.mainArgs() == Concat({"-e"}, args)) << "arguments lost, cut or out of order";
-    std::string line = image.exe();
-    for (const auto &a : args)
-        line += " " + a;
-    EXPECT_TRUE(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE") == line);
+    EXPECT_EQ(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE"), "(absent)");
     EXPECT_LE(o.localRefsMax(), kMaxLocalRefs);
+}
+
+// The main class of a signed jar of 60,000 entries, whose manifest runs to
+// 6 MB of digest sections behind its main section.
+TEST(RunnerScale, JarOfSixtyThousandSignedEntries)
+{
+    Image image;
+    TempDir dir;
+    std::string jar = dir / "signed.jar";
+    MakeSignedJar(jar, 60000, {"Created-By: sample signer", "Main-Class: app.Main", "JRE-Version: 1.6+"});
+    Outcome o = RunVm(image, {"-J-jar", "-J" + jar, "one"});
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.err, "");
+    EXPECT_EQ(o.values("jarfile"), std::vector<std::string>{jar});
+    EXPECT_EQ(o.value("main.class"), "app/Main");
+    EXPECT_EQ(o.mainArgs(), (std::vector<std::string>{kMain, "-e", "one"}));
+}
+
+// Tool arguments that make the command line `length` bytes long after the
+// program path and its blank; each fits in one exec argument.
+std::vector<std::string> ArgumentsForCommandLine(const std::string &exe, size_t length)
+{
+    constexpr size_t kPiece = 60000;
+    std::vector<std::string> args;
+    size_t used = exe.size();
+    while (used + 1 + kPiece + 1 < length) {
+        args.push_back(std::string(kPiece, char('a' + args.size() % 26)));
+        used += 1 + kPiece;
+    }
+    args.push_back(std::string(length - used - 1, 'z'));
+    return args;
+}
+
+// The variable goes into the environment of every process the JVM or the
+// tool starts, so it is set only where exec can still pass it on.
+TEST(RunnerScale, CommandLineVariableOnlyWhereExecCanPassItOn)
+{
+    const size_t prefix = strlen("ZOLT_JAVA_COMMAND_LINE=");
+    struct Row {
+        const char *name;
+        size_t entrySize;   // NAME=value with its terminator
+        bool kept;
+    };
+    const Row rows[] = {
+        {"HundredKilobytes", 100000, true},
+        {"ExactlyTheLimit", kMaxExecString, true},
+        {"OneByteOver", kMaxExecString + 1, false},
+        {"ThreeHundredKilobytes", 300000, false},
+    };
+    Image image;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = ArgumentsForCommandLine(image.exe(), row.entrySize - prefix - 1);
+        std::string line = image.exe();
+        for (const auto &a : args)
+            line += " " + a;
+        ASSERT_EQ(prefix + line.size() + 1, row.entrySize);
+        Outcome o = RunVm(image, args, {{"TESTVM_EXEC", "/bin/true"}, {"_JAVA_LAUNCHER_DEBUG", ""}});
+        EXPECT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
+        EXPECT_EQ(o.value("create.exec"), "exit 0");
+        EXPECT_TRUE(o.mainArgs() == Concat({"-e"}, args)) << "arguments lost, cut or out of order";
+        if (row.kept)
+            EXPECT_TRUE(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE") == line) << "the variable is not whole";
+        else
+            EXPECT_TRUE(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE") == "(absent)") << "the variable is set";
+        EXPECT_EQ(Contains(o.run.out, "ZOLT_JAVA_COMMAND_LINE not set: " + std::to_string(row.entrySize) + " bytes"),
+                  !row.kept);
+    }
 }
 
 // Each mode converts through its own JNI calls; none may keep a reference

@@ -187,6 +187,23 @@ TEST_F(Selection, ManifestVersionReExecutesWithTheHandOverVariables)
     EXPECT_EQ(exec.env["_JAVA_SPLASH_JAR"], jar);
 }
 
+// A signed jar of 60,000 entries: its manifest runs to 6 MB of digest
+// sections behind the main section, the only part that selection reads.
+TEST_F(Selection, ManifestVersionOfASignedJarOfSixtyThousandEntries)
+{
+    std::string rt = AddSearchRuntime("jdk1.7.0_10");
+    std::string jar = tmp() + "/signed.jar";
+    MakeSignedJar(jar, 60000, {"Main-Class: com.example.App", "JRE-Version: 1.7+"});
+    RunResult r = Launch({"-jar", jar, "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Exec exec = Executed();
+    ASSERT_TRUE(exec.ran);
+    EXPECT_EQ(exec.program, rt + "/bin/java");
+    EXPECT_EQ(exec.args, (std::vector<std::string>{"-jar", jar, "x"}));
+    EXPECT_EQ(exec.env["_JAVA_VERSION_SET"], "com.example.App");
+}
+
 struct SplashHandOverCase {
     const char *name;
     std::vector<std::string> before;  // options before -jar <jar>

@@ -499,4 +499,112 @@ TEST(ManifestLimits, HugeAttributeIsRefusedWithBoundedMemory)
     }
 }
 
+// ---- manifests beyond the limit: only the main section is read ----
+
+constexpr size_t kManifestLimit = 4 << 20;
+
+TEST(ManifestBeyondTheLimit, SignedJarOfSixtyThousandEntries)
+{
+    TempDir dir;
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored" : "deflated");
+        std::string jar = dir / "signed.jar";
+        morlan_test::MakeSignedJar(jar, 60000, {"Created-By: sample signer", "Main-Class: app.Main", "JRE-Version: 1.6+"},
+                                   stored);
+        std::optional<EntryLayout> at = LocateEntry(ReadBytes(jar), kManifest);
+        ASSERT_TRUE(at.has_value());
+        EXPECT_GT(at->size, 6'000'000u);
+        EXPECT_EQ(at->method, stored ? 0 : 8);
+        Parsed parsed = Parse(jar);
+        EXPECT_EQ(parsed.result, 0);
+        EXPECT_EQ(parsed.mainClass, std::optional<std::string>("app.Main"));
+        EXPECT_EQ(parsed.versionSpec, std::optional<std::string>("1.6+"));
+        int result = -2;
+        long growth = ParsePeakGrowthKiB(jar, &result);
+        EXPECT_EQ(result, 0);
+        EXPECT_LT(growth, 3 * 1024) << "peak memory grew by " << growth << " KiB";
+    }
+}
+
+// A manifest of at least `total` bytes whose main section, `mainLength`
+// bytes with `eol` line ends, ends in Main-Class; the sections after it
+// name another class and version, which must never be taken.
+std::string LargeManifest(size_t mainLength, const std::string &eol, size_t total)
+{
+    std::string head = "Manifest-Version: 1.0" + eol + "X-Fill: ";
+    std::string tail = eol + "JRE-Version: 1.6+" + eol + "Main-Class: app.Main" + eol;
+    std::string text = head + std::string(mainLength - head.size() - tail.size(), 'f') + tail + eol;
+    const std::string section = "Name: x" + eol + "Main-Class: wrong.Main" + eol + "JRE-Version: 9" + eol + eol;
+    while (text.size() < total)
+        text += section;
+    return text;
+}
+
+// Pieces of the entry arrive 64 KiB (inflated) or 128 KiB (stored) at a
+// time: a piece opens with each byte of the last two line ends and of the
+// empty line in turn, so that one that ends the section early shows too.
+TEST(ManifestBeyondTheLimit, MainSectionEndingAcrossPieces)
+{
+    TempDir dir;
+    const std::string lastLine = "Main-Class: app.Main";
+    for (const std::string eol : {"\n", "\r\n", "\r"}) {
+        for (size_t boundary : {size_t(64) << 10, size_t(128) << 10}) {
+            // d: where the piece opens, counted back from the end of the empty line.
+            for (size_t d = 1; d <= 2 * eol.size() + lastLine.size() + eol.size(); d++) {
+                size_t mainLength = boundary + d - eol.size();
+                std::string manifest = LargeManifest(mainLength, eol, kManifestLimit + 1);
+                char opening = manifest[boundary];
+                if (opening != '\r' && opening != '\n')
+                    continue;
+                for (bool deflated : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << (eol == "\n" ? "LF" : eol == "\r" ? "CR" : "CR LF")
+                                                    << ", boundary " << boundary << ", d " << d
+                                                    << (deflated ? ", deflated" : ", stored"));
+                    Parsed parsed = Parse(OnlyManifest(dir / "", "piece.jar", manifest, deflated));
+                    EXPECT_EQ(parsed.result, 0);
+                    EXPECT_EQ(parsed.mainClass, std::optional<std::string>("app.Main"));
+                    EXPECT_EQ(parsed.versionSpec, std::optional<std::string>("1.6+"));
+                }
+            }
+        }
+    }
+}
+
+TEST(ManifestBeyondTheLimit, MainSectionItselfStaysWithinTheLimit)
+{
+    std::string noEmptyLine;
+    while (noEmptyLine.size() <= kManifestLimit)
+        noEmptyLine += "X-Line: no empty line follows\r\n";
+    struct Row {
+        const char *name;
+        std::string manifest;
+        int result;
+        std::optional<std::string> mainClass;
+    };
+    const Row rows[] = {
+        {"main section of exactly the limit", LargeManifest(kManifestLimit, "\r\n", kManifestLimit + 1000), 0,
+         "app.Main"},
+        {"main section one byte over", LargeManifest(kManifestLimit + 1, "\r\n", kManifestLimit + 1000), 2,
+         std::nullopt},
+        {"no empty line at all", noEmptyLine, 2, std::nullopt},
+        {"empty line first", "\r\n" + LargeManifest(1000, "\r\n", kManifestLimit + 1), 0, std::nullopt},
+    };
+    TempDir dir;
+    for (const Row &row : rows) {
+        for (bool deflated : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (deflated ? ", deflated" : ", stored"));
+            std::string jar = OnlyManifest(dir / "", "limit.jar", row.manifest, deflated);
+            Parsed parsed = Parse(jar);
+            EXPECT_EQ(parsed.result, row.result);
+            EXPECT_EQ(parsed.mainClass, row.mainClass);
+            if (row.result != 0) {
+                int result = -2;
+                long growth = ParsePeakGrowthKiB(jar, &result);
+                EXPECT_EQ(result, row.result);
+                EXPECT_LT(growth, 3 * 1024) << "peak memory grew by " << growth << " KiB";
+            }
+        }
+    }
+}
+
 } // namespace

@@ -420,6 +420,23 @@ void MakeJar(const std::string &path, const std::vector<std::string> &manifestLi
     }
 }
 
+void MakeSignedJar(const std::string &path, int count, const std::vector<std::string> &attributes,
+                   bool manifestStored, const std::string &sourceJar)
+{
+    std::vector<std::string> args = {SourceDir() + "/tests/support/make_signed_jar.py", path, std::to_string(count),
+                                     manifestStored ? "1" : "0"};
+    if (!sourceJar.empty())
+        args.push_back(sourceJar);
+    args.push_back("--");
+    args.insert(args.end(), attributes.begin(), attributes.end());
+    MakeDirs(fs::path(path).parent_path());
+    RunResult r = RunProcess(Python(), args, InheritedEnv());
+    if (r.status != 0) {
+        fprintf(stderr, "test harness: cannot make jar %s: %s\n", path.c_str(), r.err.c_str());
+        abort();
+    }
+}
+
 std::vector<std::string> RecordValues(const std::string &record, const std::string &key)
 {
     std::vector<std::string> values;

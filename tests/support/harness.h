@@ -117,6 +117,13 @@ bool Contains(const std::string &text, const std::string &part);
 void MakeJar(const std::string &path, const std::vector<std::string> &manifestLines,
              const std::map<std::string, std::string> &entries = {}, bool withManifest = true);
 
+// Writes a jar as a signing tool leaves it (make_signed_jar.py): a manifest
+// whose main section holds `attributes` and then one digest section per
+// entry; the entries of `sourceJar` (none when empty) and `count` generated
+// ones.
+void MakeSignedJar(const std::string &path, int count, const std::vector<std::string> &attributes,
+                   bool manifestStored = false, const std::string &sourceJar = "");
+
 // Values of `key=` lines of a key=value record, in order.
 std::vector<std::string> RecordValues(const std::string &record, const std::string &key);
 std::optional<std::string> RecordValue(const std::string &record, const std::string &key);
