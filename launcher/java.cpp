@@ -1473,7 +1473,28 @@ jstring NewEscapeString(JNIEnv *env, jstring text)
     return result;
 }
 
-jstring NewPlatformString(JNIEnv *env, const char *s, int mode)
+// What a conversion looks up before it decodes. One array's conversion keeps
+// it from element to element: no Java code runs between them, so none of it
+// can change there. A single string looks everything up afresh.
+struct PlatformDecoding {
+    bool perArray;
+    bool encodingKnown;
+    jstring encoding;
+    bool supportKnown;
+    bool supported;
+    jclass stringClass;
+    jmethodID constructor;
+};
+
+static bool PlatformEncodingSupported(JNIEnv *env, const PlatformDecoding *decoding)
+{
+    // Asked about a null name the JVM only builds an exception that is cleared.
+    if (decoding->perArray && decoding->encoding == nullptr)
+        return false;
+    return isEncodingSupported(env, decoding->encoding) != JNI_FALSE;
+}
+
+static jstring DecodePlatformString(JNIEnv *env, const char *s, int mode, PlatformDecoding *decoding)
 {
     if (s == nullptr)
         return nullptr;
@@ -1482,7 +1503,10 @@ jstring NewPlatformString(JNIEnv *env, const char *s, int mode)
     if (mode == ARGENC_LATIN)
         return NewEncodedString(env, s, "ISO8859_1");
 
-    jstring encoding = getPlatformEncoding(env);
+    if (!decoding->encodingKnown) {
+        decoding->encoding = getPlatformEncoding(env);
+        decoding->encodingKnown = decoding->perArray;
+    }
     jsize length = static_cast<jsize>(strlen(s));
     jbyteArray bytes = (*env)->NewByteArray(env, length);
     (*env)->ExceptionClear(env);
@@ -1495,24 +1519,45 @@ jstring NewPlatformString(JNIEnv *env, const char *s, int mode)
     }
 
     // Without a supported platform encoding the JVM's default charset decodes.
-    bool named = isEncodingSupported(env, encoding) != JNI_FALSE;
-    jclass stringClass = (*env)->FindClass(env, "java/lang/String");
-    if (stringClass == nullptr)
-        return nullptr;
-    (*env)->ExceptionClear(env);
-    jmethodID constructor =
-        (*env)->GetMethodID(env, stringClass, "<init>", named ? "([BLjava/lang/String;)V" : "([B)V");
-    if (constructor == nullptr)
-        return nullptr;
-    (*env)->ExceptionClear(env);
-    jstring result = named ? static_cast<jstring>((*env)->NewObject(env, stringClass, constructor, bytes, encoding))
+    if (!decoding->supportKnown) {
+        decoding->supported = PlatformEncodingSupported(env, decoding);
+        decoding->supportKnown = decoding->perArray;
+    }
+    bool named = decoding->supported;
+    if (decoding->constructor == nullptr) {
+        jclass stringClass = (*env)->FindClass(env, "java/lang/String");
+        if (stringClass == nullptr)
+            return nullptr;
+        (*env)->ExceptionClear(env);
+        jmethodID constructor =
+            (*env)->GetMethodID(env, stringClass, "<init>", named ? "([BLjava/lang/String;)V" : "([B)V");
+        if (constructor == nullptr)
+            return nullptr;
+        (*env)->ExceptionClear(env);
+        decoding->stringClass = stringClass;
+        decoding->constructor = constructor;
+    }
+    jclass stringClass = decoding->stringClass;
+    jmethodID constructor = decoding->constructor;
+    jstring result = named ? static_cast<jstring>(
+                                 (*env)->NewObject(env, stringClass, constructor, bytes, decoding->encoding))
                            : static_cast<jstring>((*env)->NewObject(env, stringClass, constructor, bytes));
     (*env)->DeleteLocalRef(env, bytes);
-    (*env)->DeleteLocalRef(env, stringClass);
+    if (!decoding->perArray) {
+        (*env)->DeleteLocalRef(env, stringClass);
+        decoding->stringClass = nullptr;
+        decoding->constructor = nullptr;
+    }
 
     if (mode == ARGENC_ESCAPES)
         return NewEscapeString(env, result);
     return result;
+}
+
+jstring NewPlatformString(JNIEnv *env, const char *s, int mode)
+{
+    PlatformDecoding single = {};
+    return DecodePlatformString(env, s, mode, &single);
 }
 
 jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count)
@@ -1523,14 +1568,18 @@ jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count)
     jobjectArray array = (*env)->NewObjectArray(env, count, stringClass, nullptr);
     if (array == nullptr)
         return nullptr;
+    PlatformDecoding decoding = {};
+    decoding.perArray = true;
     for (int i = 0; i < count; i++) {
-        jstring element = NewPlatformString(env, strings[i], ArgEncoding);
+        jstring element = DecodePlatformString(env, strings[i], ArgEncoding, &decoding);
         if (element == nullptr)
             return nullptr;
         (*env)->SetObjectArrayElement(env, array, i, element);
         // Many arguments must not fill the JVM's local-reference table.
         (*env)->DeleteLocalRef(env, element);
     }
+    if (decoding.stringClass != nullptr)
+        (*env)->DeleteLocalRef(env, decoding.stringClass);
     return array;
 }
 
