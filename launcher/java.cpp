@@ -42,6 +42,13 @@ int knownVMsCount = 0;
 int knownVMsLimit = 0;
 const char *whiteSpace = " \t";
 
+// Open-addressing index over the names of knownVMs: each slot holds an
+// entry's index or -1. It answers for the table and count it was built from.
+static int *vmNameSlots = nullptr;
+static size_t vmNameSlotCount = 0;
+static const KnownVMEntry *indexedVMs = nullptr;
+static int indexedVMsCount = 0;
+
 int32_t ArgEncoding = ARGENC_PLATFORM;
 jstring platformEncoding = nullptr;
 jmethodID newStringBE = nullptr;
@@ -1001,6 +1008,45 @@ static char *WordAfterType(char *typeWord)
     return p;
 }
 
+static size_t HashVMName(const char *name)
+{
+    uint32_t hash = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != '\0'; p++)
+        hash = (hash ^ *p) * 16777619u;
+    return hash;
+}
+
+// The slot that holds the entry of that name, or the empty slot where it would go.
+static size_t VMNameSlot(const char *name)
+{
+    size_t mask = vmNameSlotCount - 1;
+    size_t slot = HashVMName(name) & mask;
+    while (vmNameSlots[slot] >= 0 && strcmp(knownVMs[vmNameSlots[slot]].name, name) != 0)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+// Indexes the first knownVMsCount entries. A name written twice keeps its
+// first entry, which is the one a search in table order finds.
+static void IndexKnownVMs(void)
+{
+    size_t wanted = 16;
+    while (wanted < 2 * static_cast<size_t>(knownVMsCount))
+        wanted *= 2;
+    JLI_MemFree(vmNameSlots);
+    vmNameSlots = static_cast<int *>(JLI_MemAlloc(wanted * sizeof(int)));
+    vmNameSlotCount = wanted;
+    for (size_t i = 0; i < wanted; i++)
+        vmNameSlots[i] = -1;
+    for (int i = 0; i < knownVMsCount; i++) {
+        size_t slot = VMNameSlot(knownVMs[i].name);
+        if (vmNameSlots[slot] < 0)
+            vmNameSlots[slot] = i;
+    }
+    indexedVMs = knownVMs;
+    indexedVMsCount = knownVMsCount;
+}
+
 int ReadKnownVMs(const char *dir, const char *arch)
 {
     char path[MAXPATHLEN + 64];
@@ -1087,6 +1133,7 @@ int ReadKnownVMs(const char *dir, const char *arch)
 
     fclose(file);
     knownVMsCount = count;
+    IndexKnownVMs();
     TraceLauncher("%ld micro seconds to parse jvm.cfg\n", 1L);
     return count;
 }
@@ -1109,10 +1156,12 @@ int KnownVMIndex(const char *arg)
 {
     if (strncmp(arg, "-J", 2) == 0)
         arg += 2;
-    for (int i = 0; i < knownVMsCount; i++)
-        if (strcmp(arg, knownVMs[i].name) == 0)
-            return i;
-    return -1;
+    if (knownVMsCount <= 0)
+        return -1;
+    // A table that was changed by other means than reading jvm.cfg is indexed anew.
+    if (indexedVMs != knownVMs || indexedVMsCount != knownVMsCount)
+        IndexKnownVMs();
+    return vmNameSlots[VMNameSlot(arg)];
 }
 
 void FreeKnownVMs(void)
@@ -1126,6 +1175,11 @@ void FreeKnownVMs(void)
     knownVMs = nullptr;
     knownVMsCount = 0;
     knownVMsLimit = 0;
+    JLI_MemFree(vmNameSlots);
+    vmNameSlots = nullptr;
+    vmNameSlotCount = 0;
+    indexedVMs = nullptr;
+    indexedVMsCount = 0;
 }
 
 // ---- the VM type ------------------------------------------------------------------
