@@ -10,6 +10,10 @@
 //       command-line property (the class, dotted, and the arguments), @pid
 //       for its process-id property: the first can outgrow what one exec
 //       argument may hold, the second is known only here.
+//   floor --bytes LIBJVM STACK CLASS [OPTION...] -- [ARG...]
+//       the same, but each argument becomes a String made from its bytes by
+//       String(byte[]): the strings the launcher hands over when the JVM
+//       names no platform encoding, built the cheapest way JNI allows.
 //   floor --default-stack LIBJVM
 //       prints the stack size that the library suggests (a 1.1 record),
 //       which is the one the launcher would choose.
@@ -34,6 +38,7 @@ struct Host {
     int optionCount;
     char **args;
     int argCount;
+    bool fromBytes;
     int status;
 };
 
@@ -70,6 +75,18 @@ char *CommandOption(const char *className, char **args, int count)
     return text;
 }
 
+jstring StringFromBytes(JNIEnv *env, jclass stringClass, jmethodID constructor, const char *text)
+{
+    jsize length = static_cast<jsize>(strlen(text));
+    jbyteArray bytes = (*env)->NewByteArray(env, length);
+    if (bytes == nullptr)
+        return nullptr;
+    (*env)->SetByteArrayRegion(env, bytes, 0, length, reinterpret_cast<const jbyte *>(text));
+    jstring result = static_cast<jstring>((*env)->NewObject(env, stringClass, constructor, bytes));
+    (*env)->DeleteLocalRef(env, bytes);
+    return result;
+}
+
 void *Run(void *argument)
 {
     Host *host = static_cast<Host *>(argument);
@@ -94,8 +111,13 @@ void *Run(void *argument)
     jobjectArray array = stringClass != nullptr && mainID != nullptr
                              ? (*env)->NewObjectArray(env, host->argCount, stringClass, nullptr)
                              : nullptr;
+    jmethodID fromBytes =
+        array != nullptr && host->fromBytes ? (*env)->GetMethodID(env, stringClass, "<init>", "([B)V") : nullptr;
+    if (host->fromBytes && fromBytes == nullptr)
+        array = nullptr;
     for (int i = 0; array != nullptr && i < host->argCount; i++) {
-        jstring element = (*env)->NewStringUTF(env, host->args[i]);
+        jstring element = host->fromBytes ? StringFromBytes(env, stringClass, fromBytes, host->args[i])
+                                          : (*env)->NewStringUTF(env, host->args[i]);
         if (element == nullptr) {
             array = nullptr;
             break;
@@ -136,12 +158,18 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "--default-stack") == 0)
         return PrintDefaultStack(argv[2]);
+    static Host host;
+    if (argc > 1 && strcmp(argv[1], "--bytes") == 0) {
+        host.fromBytes = true;
+        argv[1] = argv[0];
+        argv++;
+        argc--;
+    }
     if (argc < 5) {
-        fputs("usage: floor LIBJVM STACK CLASS [OPTION...] -- [ARG...]\n", stderr);
+        fputs("usage: floor [--bytes] LIBJVM STACK CLASS [OPTION...] -- [ARG...]\n", stderr);
         return 2;
     }
 
-    static Host host;
     host.className = argv[3];
     host.status = 1;
     int end = 4;

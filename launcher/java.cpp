@@ -42,6 +42,13 @@ int knownVMsCount = 0;
 int knownVMsLimit = 0;
 const char *whiteSpace = " \t";
 
+// Open-addressing index over the names of knownVMs: each slot holds an
+// entry's index or -1. It answers for the table and count it was built from.
+static int *vmNameSlots = nullptr;
+static size_t vmNameSlotCount = 0;
+static const KnownVMEntry *indexedVMs = nullptr;
+static int indexedVMsCount = 0;
+
 int32_t ArgEncoding = ARGENC_PLATFORM;
 jstring platformEncoding = nullptr;
 jmethodID newStringBE = nullptr;
@@ -1037,6 +1044,45 @@ static char *WordAfterType(char *typeWord)
     return p;
 }
 
+static size_t HashVMName(const char *name)
+{
+    uint32_t hash = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != '\0'; p++)
+        hash = (hash ^ *p) * 16777619u;
+    return hash;
+}
+
+// The slot that holds the entry of that name, or the empty slot where it would go.
+static size_t VMNameSlot(const char *name)
+{
+    size_t mask = vmNameSlotCount - 1;
+    size_t slot = HashVMName(name) & mask;
+    while (vmNameSlots[slot] >= 0 && strcmp(knownVMs[vmNameSlots[slot]].name, name) != 0)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+// Indexes the first knownVMsCount entries. A name written twice keeps its
+// first entry, which is the one a search in table order finds.
+static void IndexKnownVMs(void)
+{
+    size_t wanted = 16;
+    while (wanted < 2 * static_cast<size_t>(knownVMsCount))
+        wanted *= 2;
+    JLI_MemFree(vmNameSlots);
+    vmNameSlots = static_cast<int *>(JLI_MemAlloc(wanted * sizeof(int)));
+    vmNameSlotCount = wanted;
+    for (size_t i = 0; i < wanted; i++)
+        vmNameSlots[i] = -1;
+    for (int i = 0; i < knownVMsCount; i++) {
+        size_t slot = VMNameSlot(knownVMs[i].name);
+        if (vmNameSlots[slot] < 0)
+            vmNameSlots[slot] = i;
+    }
+    indexedVMs = knownVMs;
+    indexedVMsCount = knownVMsCount;
+}
+
 int ReadKnownVMs(const char *dir, const char *arch)
 {
     char path[MAXPATHLEN + 64];
@@ -1123,6 +1169,7 @@ int ReadKnownVMs(const char *dir, const char *arch)
 
     fclose(file);
     knownVMsCount = count;
+    IndexKnownVMs();
     TraceLauncher("%ld micro seconds to parse jvm.cfg\n", 1L);
     return count;
 }
@@ -1145,10 +1192,12 @@ int KnownVMIndex(const char *arg)
 {
     if (strncmp(arg, "-J", 2) == 0)
         arg += 2;
-    for (int i = 0; i < knownVMsCount; i++)
-        if (strcmp(arg, knownVMs[i].name) == 0)
-            return i;
-    return -1;
+    if (knownVMsCount <= 0)
+        return -1;
+    // A table that was changed by other means than reading jvm.cfg is indexed anew.
+    if (indexedVMs != knownVMs || indexedVMsCount != knownVMsCount)
+        IndexKnownVMs();
+    return vmNameSlots[VMNameSlot(arg)];
 }
 
 void FreeKnownVMs(void)
@@ -1162,6 +1211,11 @@ void FreeKnownVMs(void)
     knownVMs = nullptr;
     knownVMsCount = 0;
     knownVMsLimit = 0;
+    JLI_MemFree(vmNameSlots);
+    vmNameSlots = nullptr;
+    vmNameSlotCount = 0;
+    indexedVMs = nullptr;
+    indexedVMsCount = 0;
 }
 
 // ---- the VM type ------------------------------------------------------------------
@@ -1509,7 +1563,28 @@ jstring NewEscapeString(JNIEnv *env, jstring text)
     return result;
 }
 
-jstring NewPlatformString(JNIEnv *env, const char *s, int mode)
+// What a conversion looks up before it decodes. One array's conversion keeps
+// it from element to element: no Java code runs between them, so none of it
+// can change there. A single string looks everything up afresh.
+struct PlatformDecoding {
+    bool perArray;
+    bool encodingKnown;
+    jstring encoding;
+    bool supportKnown;
+    bool supported;
+    jclass stringClass;
+    jmethodID constructor;
+};
+
+static bool PlatformEncodingSupported(JNIEnv *env, const PlatformDecoding *decoding)
+{
+    // Asked about a null name the JVM only builds an exception that is cleared.
+    if (decoding->perArray && decoding->encoding == nullptr)
+        return false;
+    return isEncodingSupported(env, decoding->encoding) != JNI_FALSE;
+}
+
+static jstring DecodePlatformString(JNIEnv *env, const char *s, int mode, PlatformDecoding *decoding)
 {
     if (s == nullptr)
         return nullptr;
@@ -1518,7 +1593,10 @@ jstring NewPlatformString(JNIEnv *env, const char *s, int mode)
     if (mode == ARGENC_LATIN)
         return NewEncodedString(env, s, "ISO8859_1");
 
-    jstring encoding = getPlatformEncoding(env);
+    if (!decoding->encodingKnown) {
+        decoding->encoding = getPlatformEncoding(env);
+        decoding->encodingKnown = decoding->perArray;
+    }
     jsize length = static_cast<jsize>(strlen(s));
     jbyteArray bytes = (*env)->NewByteArray(env, length);
     (*env)->ExceptionClear(env);
@@ -1531,24 +1609,45 @@ jstring NewPlatformString(JNIEnv *env, const char *s, int mode)
     }
 
     // Without a supported platform encoding the JVM's default charset decodes.
-    bool named = isEncodingSupported(env, encoding) != JNI_FALSE;
-    jclass stringClass = (*env)->FindClass(env, "java/lang/String");
-    if (stringClass == nullptr)
-        return nullptr;
-    (*env)->ExceptionClear(env);
-    jmethodID constructor =
-        (*env)->GetMethodID(env, stringClass, "<init>", named ? "([BLjava/lang/String;)V" : "([B)V");
-    if (constructor == nullptr)
-        return nullptr;
-    (*env)->ExceptionClear(env);
-    jstring result = named ? static_cast<jstring>((*env)->NewObject(env, stringClass, constructor, bytes, encoding))
+    if (!decoding->supportKnown) {
+        decoding->supported = PlatformEncodingSupported(env, decoding);
+        decoding->supportKnown = decoding->perArray;
+    }
+    bool named = decoding->supported;
+    if (decoding->constructor == nullptr) {
+        jclass stringClass = (*env)->FindClass(env, "java/lang/String");
+        if (stringClass == nullptr)
+            return nullptr;
+        (*env)->ExceptionClear(env);
+        jmethodID constructor =
+            (*env)->GetMethodID(env, stringClass, "<init>", named ? "([BLjava/lang/String;)V" : "([B)V");
+        if (constructor == nullptr)
+            return nullptr;
+        (*env)->ExceptionClear(env);
+        decoding->stringClass = stringClass;
+        decoding->constructor = constructor;
+    }
+    jclass stringClass = decoding->stringClass;
+    jmethodID constructor = decoding->constructor;
+    jstring result = named ? static_cast<jstring>(
+                                 (*env)->NewObject(env, stringClass, constructor, bytes, decoding->encoding))
                            : static_cast<jstring>((*env)->NewObject(env, stringClass, constructor, bytes));
     (*env)->DeleteLocalRef(env, bytes);
-    (*env)->DeleteLocalRef(env, stringClass);
+    if (!decoding->perArray) {
+        (*env)->DeleteLocalRef(env, stringClass);
+        decoding->stringClass = nullptr;
+        decoding->constructor = nullptr;
+    }
 
     if (mode == ARGENC_ESCAPES)
         return NewEscapeString(env, result);
     return result;
+}
+
+jstring NewPlatformString(JNIEnv *env, const char *s, int mode)
+{
+    PlatformDecoding single = {};
+    return DecodePlatformString(env, s, mode, &single);
 }
 
 jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count)
@@ -1559,14 +1658,18 @@ jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count)
     jobjectArray array = (*env)->NewObjectArray(env, count, stringClass, nullptr);
     if (array == nullptr)
         return nullptr;
+    PlatformDecoding decoding = {};
+    decoding.perArray = true;
     for (int i = 0; i < count; i++) {
-        jstring element = NewPlatformString(env, strings[i], ArgEncoding);
+        jstring element = DecodePlatformString(env, strings[i], ArgEncoding, &decoding);
         if (element == nullptr)
             return nullptr;
         (*env)->SetObjectArrayElement(env, array, i, element);
         // Many arguments must not fill the JVM's local-reference table.
         (*env)->DeleteLocalRef(env, element);
     }
+    if (decoding.stringClass != nullptr)
+        (*env)->DeleteLocalRef(env, decoding.stringClass);
     return array;
 }
 

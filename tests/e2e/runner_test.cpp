@@ -4,6 +4,7 @@
 // what it was handed into a record file, which each test reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -857,6 +858,44 @@ TEST(RunnerStrings, PlatformEncodingFromThePropertyOrTheDefaultCharset)
         if (row.encoding != nullptr) {
             EXPECT_EQ(o.values("property").size(), 1u) << row.name;
         }
+    }
+}
+
+size_t Count(const std::vector<std::string> &values, const std::string &text)
+{
+    return static_cast<size_t>(std::count(values.begin(), values.end(), text));
+}
+
+// No Java code runs between the elements of one array, so what decodes them
+// is asked for once, however many there are; a null name is never tested.
+TEST(RunnerStrings, ArgumentArrayAsksForItsDecodingOnce)
+{
+    struct Row {
+        const char *name;
+        const char *encoding;  // tev.jnu.encoding; null: unset
+        const char *constructor;
+        size_t charsetTests;
+    };
+    const std::vector<Row> rows = {
+        {"Absent", nullptr, "java/lang/String.<init>([B)V", 0},
+        {"Unsupported", "X-NO-SUCH-CHARSET", "java/lang/String.<init>([B)V", 1},
+        {"Supported", "UTF-8", "java/lang/String.<init>([BLjava/lang/String;)V", 1},
+    };
+    const std::vector<std::string> args = Numbered("arg", 50);
+    for (const auto &row : rows) {
+        Image image;
+        Env env;
+        if (row.encoding != nullptr)
+            env["TESTVM_ENCODING"] = row.encoding;
+        Outcome o = RunVm(image, args, env);
+        EXPECT_EQ(o.run.status, 0) << row.name << ": " << o.run.err;
+        EXPECT_EQ(o.mainArgs(), Concat({"-e"}, args)) << row.name;
+        EXPECT_EQ(o.values("property").size(), 1u) << row.name;
+        EXPECT_EQ(Count(o.values("call"), "java/nio/charset/Charset.isSupported(Ljava/lang/String;)Z"),
+                  row.charsetTests)
+            << row.name;
+        EXPECT_EQ(Count(o.values("methodid"), row.constructor), 1u) << row.name;
+        EXPECT_EQ(Count(o.values("call"), row.constructor), args.size() + 1) << row.name;
     }
 }
 

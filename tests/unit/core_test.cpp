@@ -702,16 +702,46 @@ TEST_F(KnownVMsTest, AMissingFileEndsTheProcess)
 
 TEST_F(KnownVMsTest, IndexTakesOneLeadingJAndMatchesExactly)
 {
-    ASSERT_EQ(LoadCfg("-big KNOWN\n-fast KNOWN\nbig KNOWN\n"), 3);
     struct Case {
         const char *arg;
         int index;
-    } cases[] = {
-        {"-big", 0}, {"-J-big", 0}, {"-fast", 1}, {"-J-fast", 1}, {"big", 2},
-        {"-J-J-big", -1}, {"-BIG", -1}, {"-bi", -1}, {"-bigger", -1}, {"-J", -1},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(KnownVMIndex(c.arg), c.index) << c.arg;
+    struct Table {
+        const char *cfg;
+        int count;
+        std::vector<Case> cases;
+    } tables[] = {
+        {"-big KNOWN\n-fast KNOWN\nbig KNOWN\n", 3,
+         {{"-big", 0}, {"-J-big", 0}, {"-fast", 1}, {"-J-fast", 1}, {"big", 2},
+          {"-J-J-big", -1}, {"-BIG", -1}, {"-bi", -1}, {"-bigger", -1}, {"-J", -1}}},
+        // A name written twice names its first entry; case still counts.
+        {"-big KNOWN\n-Big KNOWN\n-big ERROR\n-fast WARN\n\tx KNOWN\n-fast KNOWN\n", 6,
+         {{"-big", 0}, {"-Big", 1}, {"-J-Big", 1}, {"-BIG", -1}, {"-fast", 3}, {"", 4}, {"-J", 4}, {"x", -1}}},
+    };
+    for (const Table &t : tables) {
+        ASSERT_EQ(LoadCfg(t.cfg), t.count);
+        for (const Case &c : t.cases)
+            EXPECT_EQ(KnownVMIndex(c.arg), c.index) << c.arg;
+    }
+}
+
+TEST_F(KnownVMsTest, IndexOfALongTableFindsEveryName)
+{
+    const int lines = 20000;
+    std::string cfg;
+    for (int i = 0; i < lines; i++)
+        cfg += "-vm" + std::to_string(i) + " KNOWN\n";
+    ASSERT_EQ(LoadCfg(cfg), lines);
+    for (int i = 0; i < lines; i++) {
+        std::string name = "-vm" + std::to_string(i);
+        ASSERT_EQ(KnownVMIndex(name.c_str()), i);
+        ASSERT_EQ(KnownVMIndex(("-J" + name).c_str()), i);
+        ASSERT_EQ(KnownVMIndex((name + "x").c_str()), -1);
+    }
+    EXPECT_EQ(KnownVMIndex("-vm"), -1);
+    EXPECT_EQ(KnownVMIndex("-vm20000"), -1);
+    FreeKnownVMs();
+    EXPECT_EQ(KnownVMIndex("-vm0"), -1);
 }
 
 // ---- the VM choice --------------------------------------------------------------------
@@ -868,6 +898,38 @@ TEST_F(CheckJvmTypeTest, ServerClassDefaultAppliesOnlyToTheDefault)
         EXPECT_EQ(choice.type, c.type) << c.processors << " " << (c.arg != nullptr ? c.arg : "");
         EXPECT_EQ(choice.err, c.err);
     }
+}
+
+// -a0 ALIASED_TO -a1, ..., each line naming the next; `last` ends the chain.
+std::string AliasChain(int length, const std::string &last)
+{
+    std::string cfg = "-big KNOWN\n";
+    for (int i = 0; i < length; i++)
+        cfg += "-a" + std::to_string(i) + " ALIASED_TO -a" + std::to_string(i + 1) + "\n";
+    return cfg + "-a" + std::to_string(length) + " " + last + "\n";
+}
+
+TEST_F(CheckJvmTypeTest, LongAliasChainsEndWhereTheirLastLineSays)
+{
+    ScopedEnv alternate("JDK_ALTERNATE_VM", nullptr);
+    ASSERT_EQ(LoadCfg(AliasChain(5000, "KNOWN")), 5002);
+    EXPECT_EQ(Check({"morlan", "-a0"}).type, "a5000");
+    EXPECT_EQ(Check({"morlan", "-J-a4999"}).type, "a5000");
+    // The chain's end is written twice: the first of the two serves it.
+    ASSERT_EQ(LoadCfg(AliasChain(5000, "WARN\n-a5000 KNOWN")), 5003);
+    Choice choice = Check({"morlan", "-a0"});
+    EXPECT_EQ(choice.type, "big");
+    EXPECT_EQ(choice.err, "Warning: a5000 VM not supported; big VM will be used\n");
+
+    ASSERT_EQ(LoadCfg(AliasChain(5000, "ALIASED_TO -a0")), 5002);
+    EXPECT_EXIT(
+        {
+            ArgVector args({"morlan", "-a17"});
+            int argc = args.argc();
+            char **argv = args.argv();
+            CheckJvmType(&argc, &argv);
+        },
+        testing::ExitedWithCode(1), "^Error: Corrupt jvm\\.cfg file; cycle in alias list\\.\n$");
 }
 
 TEST_F(CheckJvmTypeTest, UnusableChoicesEndTheProcess)
