@@ -1,6 +1,6 @@
 // What jvm.cfg and the VM choice must give, worked out from their rules on
 // plain strings and nothing of the launcher's but the type values: the
-// oracles of the jvm_cfg and vm_choice targets.
+// expected results of the jvm_cfg and vm_choice targets.
 #pragma once
 
 #include <cstddef>
