@@ -12,6 +12,11 @@ if(MORLAN_SANITIZE)
   set(_sanitize -fsanitize=address,undefined -fno-sanitize-recover=all)
   add_compile_options(${_sanitize} -fno-omit-frame-pointer)
   add_link_options(${_sanitize})
+  # With AddressSanitizer GCC sees uninitialised reads inside libstdc++'s own
+  # <regex> and <functional> that are not there; they stay warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
 
   set(MORLAN_LSAN_SUPPRESSIONS "${CMAKE_SOURCE_DIR}/tests/lsan.supp")
   set(_common "halt_on_error=1:abort_on_error=0:exitcode=86:print_stacktrace=1")

@@ -1,18 +1,43 @@
 // The choice of the VM type from jvm.cfg and the command line, and the path
-// of its library. The input is the jvm.cfg text up to its first NUL byte,
-// then the arguments, one a line, behind the program name. A choice that
-// ends the process by design (an ERROR type, an alias that names nothing or
-// runs in a cycle) is foreseen and not made.
+// of its library, against the model of jvm_cfg_model.h. The input is the
+// jvm.cfg text up to its first NUL byte, then the arguments, one a line,
+// behind the program name; an odd length runs on a server-class machine. A
+// choice that ends the process by design (an ERROR type, an alias that names
+// nothing or runs in a cycle) is foreseen and not made.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fuzz_support.h"
 #include "java.h"
+#include "jvm_cfg_model.h"
 
 static MemFile cfg;
 static std::string runtimeDir;
+
+// A machine of 1792 MiB whose processor count the input sets: two make it
+// server class.
+static long processors = 1;
+
+static long FakeSysconf(int name)
+{
+    switch (name) {
+    case _SC_PHYS_PAGES: return 0x70000;
+    case _SC_PAGESIZE: return 0x1000;
+    case _SC_NPROCESSORS_CONF: return processors;
+    default: return sysconf(name);
+    }
+}
+
+// A family-6 processor: no hyper-threads to divide by.
+static void FakeCpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx)
+{
+    *eax = leaf == 1 ? 6u << 8 : 0;
+    *ebx = *ecx = *edx = 0;
+}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -22,65 +47,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     PrivateLink("lib/i386/jvm.cfg", cfg.path);
     PrivateFile("lib/i386/server/libjvm.so", 0644);
     runtimeDir = PrivateDir();
+    sysconf_probe = FakeSysconf;
+    cpuid_probe = FakeCpuid;
     _launcher_debug = 1;
     return 0;
-}
-
-static char *WithoutFirst(char *name)
-{
-    return name[0] != '\0' ? name + 1 : name;
-}
-
-static int IndexOf(const char *arg)
-{
-    if (strncmp(arg, "-J", 2) == 0)
-        arg += 2;
-    for (int i = 0; i < knownVMsCount; i++)
-        if (strcmp(arg, knownVMs[i].name) == 0)
-            return i;
-    return -1;
-}
-
-// What the choice must give: the VM type and the arguments kept, or false
-// when the choice ends the process.
-static bool Foreseen(const std::vector<char *> &argv, char **type, std::vector<char *> *kept)
-{
-    int chosen = -1;
-    *type = nullptr;
-    kept->assign(1, argv[0]);
-    for (size_t i = 1; i < argv.size(); i++) {
-        char *arg = argv[i];
-        int index = arg[0] == '-' ? IndexOf(arg) : -1;
-        if (index >= 0) {
-            chosen = index;
-            *type = WithoutFirst(knownVMs[index].name);
-        } else if (strncmp(arg, "-XXaltjvm=", 10) == 0 || strncmp(arg, "-J-XXaltjvm=", 12) == 0) {
-            chosen = -1;
-            *type = strchr(arg, '=') + 1;
-        } else {
-            kept->push_back(arg);
-        }
-    }
-    if (*type == nullptr) {
-        const KnownVMEntry &first = knownVMs[0];
-        bool exchange = first.vmType == VM_IF_SERVER_CLASS && ServerClassMachine();
-        *type = WithoutFirst(exchange ? first.server_class : first.name);
-        return true;
-    }
-    if (chosen < 0)
-        return true;
-    for (int hops = 0; knownVMs[chosen].vmType == VM_ALIASED_TO; hops++) {
-        int next = IndexOf(knownVMs[chosen].alias);
-        if (hops > knownVMsCount || next < 0)
-            return false;
-        chosen = next;
-        *type = WithoutFirst(knownVMs[chosen].name);
-    }
-    if (knownVMs[chosen].vmType == VM_ERROR)
-        return false;
-    if (knownVMs[chosen].vmType == VM_WARN || knownVMs[chosen].vmType == VM_IGNORE)
-        *type = WithoutFirst(knownVMs[0].name);
-    return true;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -98,18 +68,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         argv.push_back(ExactCopy(line));
     }
 
-    if (ReadKnownVMs(runtimeDir.c_str(), "i386") > 0) {
-        char *expectedType = nullptr;
-        std::vector<char *> expectedKept;
-        if (Foreseen(argv, &expectedType, &expectedKept)) {
+    processors = size % 2 == 1 ? 2 : 1;
+    std::vector<cfg_model::VM> table = cfg_model::Table(data, cfgLength);
+    int count = ReadKnownVMs(runtimeDir.c_str(), "i386");
+    FUZZ_CHECK(count == static_cast<int>(table.size()));
+    if (count > 0) {
+        cfg_model::Choice expected = cfg_model::Choose(table, lines, processors > 1);
+        if (!expected.endsProcess) {
             std::vector<char *> vector = argv;
             vector.push_back(nullptr);
             int argc = static_cast<int>(argv.size());
             char **newArgv = vector.data();
             char *type = CheckJvmType(&argc, &newArgv);
-            FUZZ_CHECK(type == expectedType);
-            FUZZ_CHECK(argc == static_cast<int>(expectedKept.size()) && newArgv[argc] == nullptr);
-            FUZZ_CHECK(std::equal(expectedKept.begin(), expectedKept.end(), newArgv));
+            FUZZ_CHECK(type != nullptr && type == expected.type);
+            FUZZ_CHECK(newArgv[argc] == nullptr);
+            FUZZ_CHECK(std::vector<std::string>(newArgv, newArgv + argc) == expected.kept);
+            // The new vector points into the caller's strings, in their order.
+            for (size_t i = 0, at = 0; i < expected.kept.size(); i++, at++) {
+                while (at < argv.size() && argv[at] != newArgv[i])
+                    at++;
+                FUZZ_CHECK(at < argv.size());
+            }
 
             char jvmPath[MAXPATHLEN];
             bool found = GetJVMPath(runtimeDir.c_str(), type, jvmPath, sizeof jvmPath, "i386");

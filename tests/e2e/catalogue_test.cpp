@@ -16,9 +16,6 @@ namespace {
 
 constexpr int kTimeout = 60;
 const std::string kRelease = "JRE 1.6.0 ZOLT linux build lnx32b0417-20150311_02(B0417)";
-const std::string kUsageFirstLine = "Usage: java [-options] class [args...]\n";
-const std::string kUsageLastLines =
-    "    -splash:<imagepath>\n                  show splash screen with specified image\n";
 
 RunResult RunLauncher(const Image &image, const std::vector<std::string> &args, const Env &env)
 {
@@ -30,9 +27,7 @@ RunResult RunLauncher(const Image &image, const std::vector<std::string> &args, 
 void ExpectBuiltInUsage(const RunResult &r)
 {
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, kUsageFirstLine.size()), kUsageFirstLine) << r.out;
-    ASSERT_GE(r.out.size(), kUsageLastLines.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - kUsageLastLines.size()), kUsageLastLines) << r.out;
+    EXPECT_EQ(r.out, BuiltInUsageText());
     EXPECT_EQ(r.err, "");
 }
 

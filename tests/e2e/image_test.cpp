@@ -90,10 +90,13 @@ TEST(Image, LauncherFindsItsSupportLibraryThroughItsOrigin)
     EXPECT_TRUE(Contains(dyn, "Shared library: [libjli.so]")) << dyn;
 }
 
-TEST(Image, SupportLibraryExportsOnlyItsInterface)
+TEST(Image, SupportLibraryExportsExactlyItsInterface)
 {
-    for (const auto &name : DefinedDynamicSymbols(SupportLibrary()))
-        EXPECT_EQ(name.rfind("JLI_", 0), 0u) << name;
+    // The whole set, so that a library exporting nothing fails as well.
+    EXPECT_EQ(DefinedDynamicSymbols(SupportLibrary()),
+              (std::set<std::string>{"JLI_MemAlloc", "JLI_MemFree", "JLI_StringDup", "JLI_ParseManifest",
+                                     "JLI_FreeManifest", "JLI_ValidVersionString", "JLI_AcceptableRelease",
+                                     "JLI_ExactVersionId", "JLI_JarUnpackFile"}));
 }
 
 TEST(Image, ToolJarHoldsTheToolAndTheVersionClasses)

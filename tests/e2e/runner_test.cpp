@@ -163,58 +163,6 @@ std::string Uncaught(const std::string &description)
 
 const std::string kNoJvm = "Could not create the Java virtual machine.\n";
 
-// The built-in usage text for a jvm.cfg of "-server KNOWN".
-std::string BuiltInUsage()
-{
-    return "Usage: java [-options] class [args...]\n"
-           "           (to execute a class)\n"
-           "   or  java [-options] -jar jarfile [args...]\n"
-           "           (to execute a jar file)\n"
-           "\n"
-           "where options include:\n"
-           "    -d32          use a 32-bit data model if available\n"
-           "\n"
-           "    -d64          use a 64-bit data model if available\n"
-           "    -server\t  to select the \"server\" VM\n"
-           "                  The default VM is server.\n"
-           "                  \n"
-           "    -cp <class search path of directories and zip/jar files>\n"
-           "    -classpath <class search path of directories and zip/jar files>\n"
-           "                  A : separated list of directories, JAR archives,\n"
-           "                  and ZIP archives to search for class files.\n"
-           "    -D<name>=<value>\n"
-           "                  set a system property\n"
-           "    -verbose[:class|gc|jni]\n"
-           "                  enable verbose output\n"
-           "    -version      print product version and exit\n"
-           "    -version:<value>\n"
-           "                  require the specified version to run\n"
-           "    -showversion  print product version and continue\n"
-           "    -jre-restrict-search | -jre-no-restrict-search\n"
-           "                  include/exclude user private JREs in the version search\n"
-           "    -? -help      print this help message\n"
-           "    -X            print help on non-standard options\n"
-           "    -ea[:<packagename>...|:<classname>]\n"
-           "    -enableassertions[:<packagename>...|:<classname>]\n"
-           "                  enable assertions\n"
-           "    -da[:<packagename>...|:<classname>]\n"
-           "    -disableassertions[:<packagename>...|:<classname>]\n"
-           "                  disable assertions\n"
-           "    -esa | -enablesystemassertions\n"
-           "                  enable system assertions\n"
-           "    -dsa | -disablesystemassertions\n"
-           "                  disable system assertions\n"
-           "    -agentlib:<libname>[=<options>]\n"
-           "                  load native agent library <libname>, e.g. -agentlib:hprof\n"
-           "                    see also, -agentlib:jdwp=help and -agentlib:hprof=help\n"
-           "    -agentpath:<pathname>[=<options>]\n"
-           "                  load native agent library by full pathname\n"
-           "    -javaagent:<jarpath>[=<options>]\n"
-           "                  load Java programming language agent, see java.lang.instrument\n"
-           "    -splash:<imagepath>\n"
-           "                  show splash screen with specified image\n";
-}
-
 std::vector<std::string> Numbered(const std::string &prefix, int count)
 {
     std::vector<std::string> v;
@@ -538,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"MainReturns", {}, {}, 0, "", "", true, "none"},
         StatusCase{"CreationSilentFailure", {}, {{"TESTVM_CREATE_RESULT", "-72"}}, 1, "", "", false, nullptr},
-        StatusCase{"CreationInvalidOptions", {}, {{"TESTVM_CREATE_RESULT", "-6"}}, 1, BuiltInUsage(), kNoJvm, false,
+        StatusCase{"CreationInvalidOptions", {}, {{"TESTVM_CREATE_RESULT", "-6"}}, 1, BuiltInUsageText(), kNoJvm, false,
                    nullptr},
         StatusCase{"CreationFailure", {}, {{"TESTVM_CREATE_RESULT", "-1"}}, 1, "", kNoJvm, false, nullptr},
         StatusCase{"CreationFailureNotSuppressed", {"-J-XXsuppressExitMessage"}, {{"TESTVM_CREATE_RESULT", "-1"}}, 1,
@@ -642,7 +590,7 @@ TEST(RunnerStatusWithoutJvm, HelpAndFullVersionEndBeforeTheJvm)
     Image image;
     Outcome help = RunVm(image, {"-J-help", "core.dmp"});
     EXPECT_EQ(help.run.status, 0);
-    EXPECT_EQ(help.run.out, BuiltInUsage());
+    EXPECT_EQ(help.run.out, BuiltInUsageText());
     EXPECT_EQ(help.run.err, "");
     EXPECT_FALSE(help.saw("vm", "create"));
 
@@ -940,6 +888,39 @@ TEST(RunnerStrings, MissingClassNamedThroughJ)
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.err, Uncaught("java.lang.NoClassDefFoundError: pkg/Nothing") +
                              "Could not find the main class: pkg.Nothing.  Program will exit.\n");
+}
+
+// ---- the main class of a jar ----
+
+TEST(RunnerJar, MainClassFromTheManifestOrTheFailureDescribed)
+{
+    struct Row {
+        const char *name;
+        Env env;
+        int status;
+        std::string err;
+        bool mainCalled;
+    };
+    const std::vector<Row> rows = {
+        {"ManifestNamesTheClass", {}, 0, "", true},
+        // Under -jar the only GetStringUTFChars of the run is the one of the
+        // class name that the manifest gave.
+        {"NameCharactersUnavailable", {{"TESTVM_FAIL", "GetStringUTFChars@1"}}, 1,
+         Uncaught("java.lang.OutOfMemoryError: injected failure of GetStringUTFChars"), false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Image image;
+        TempDir dir;
+        MakeJar(dir / "app.jar", {"Main-Class: pkg.App"});
+        Outcome o = RunVm(image, {"-J-jar", "-J" + (dir / "app.jar"), "core.dmp"}, row.env);
+        EXPECT_EQ(o.run.status, row.status);
+        EXPECT_EQ(o.run.err, row.err);
+        EXPECT_EQ(o.run.out, "");
+        EXPECT_EQ(o.values("main.class"), row.mainCalled ? std::vector<std::string>{"pkg/App"}
+                                                         : std::vector<std::string>{});
+        EXPECT_TRUE(o.saw("vm", "destroy"));
+    }
 }
 
 // ---- arguments at scale ----

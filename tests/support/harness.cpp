@@ -376,6 +376,59 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
+const char kServerVmRows[] = "    -server\t  to select the \"server\" VM\n"
+                             "                  The default VM is server.\n"
+                             "                  \n";
+
+std::string BuiltInUsageText(const std::string &vmRows)
+{
+    return "Usage: java [-options] class [args...]\n"
+           "           (to execute a class)\n"
+           "   or  java [-options] -jar jarfile [args...]\n"
+           "           (to execute a jar file)\n"
+           "\n"
+           "where options include:\n"
+           "    -d32          use a 32-bit data model if available\n"
+           "\n"
+           "    -d64          use a 64-bit data model if available\n" +
+           vmRows +
+           "    -cp <class search path of directories and zip/jar files>\n"
+           "    -classpath <class search path of directories and zip/jar files>\n"
+           "                  A : separated list of directories, JAR archives,\n"
+           "                  and ZIP archives to search for class files.\n"
+           "    -D<name>=<value>\n"
+           "                  set a system property\n"
+           "    -verbose[:class|gc|jni]\n"
+           "                  enable verbose output\n"
+           "    -version      print product version and exit\n"
+           "    -version:<value>\n"
+           "                  require the specified version to run\n"
+           "    -showversion  print product version and continue\n"
+           "    -jre-restrict-search | -jre-no-restrict-search\n"
+           "                  include/exclude user private JREs in the version search\n"
+           "    -? -help      print this help message\n"
+           "    -X            print help on non-standard options\n"
+           "    -ea[:<packagename>...|:<classname>]\n"
+           "    -enableassertions[:<packagename>...|:<classname>]\n"
+           "                  enable assertions\n"
+           "    -da[:<packagename>...|:<classname>]\n"
+           "    -disableassertions[:<packagename>...|:<classname>]\n"
+           "                  disable assertions\n"
+           "    -esa | -enablesystemassertions\n"
+           "                  enable system assertions\n"
+           "    -dsa | -disablesystemassertions\n"
+           "                  disable system assertions\n"
+           "    -agentlib:<libname>[=<options>]\n"
+           "                  load native agent library <libname>, e.g. -agentlib:hprof\n"
+           "                    see also, -agentlib:jdwp=help and -agentlib:hprof=help\n"
+           "    -agentpath:<pathname>[=<options>]\n"
+           "                  load native agent library by full pathname\n"
+           "    -javaagent:<jarpath>[=<options>]\n"
+           "                  load Java programming language agent, see java.lang.instrument\n"
+           "    -splash:<imagepath>\n"
+           "                  show splash screen with specified image\n";
+}
+
 bool Contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;

@@ -109,6 +109,13 @@ void WriteFile(const std::string &path, const std::string &content, int mode = 0
 void MakeDirs(const std::string &path);
 void Symlink(const std::string &target, const std::string &link);
 std::vector<std::string> Lines(const std::string &text);
+
+// The VM rows of the usage text for a jvm.cfg of "-server KNOWN", as the
+// image has by default.
+extern const char kServerVmRows[];
+// The launcher's built-in usage text (no catalogue), with the rows that the
+// known-VM table gives: its VM types and the default.
+std::string BuiltInUsageText(const std::string &vmRows = kServerVmRows);
 bool Contains(const std::string &text, const std::string &part);
 
 // Writes a jar with Python's zipfile: a manifest of the given main-section

@@ -1,11 +1,8 @@
 // In-process tests of the launcher's platform-independent operations: the
 // option list, argument translation and parsing, jvm.cfg and the VM choice,
 // escapes, message formatting and the built-in usage text.
-#include <ftw.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "java.h"
 #include "unit_support.h"
 
@@ -24,6 +22,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
+using unit_test::Restore;
 using unit_test::ScopedEnv;
 
 const char *const kMainClass = "com.zolt.jvm.k4.dump.extract.Main";
@@ -96,37 +95,18 @@ std::vector<jchar> Jchars(const std::u16string &text)
     return std::vector<jchar>(text.begin(), text.end());
 }
 
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
 // A temporary runtime directory holding lib/i386/jvm.cfg and what else a test writes.
 class TempRuntime {
 public:
-    TempRuntime()
-    {
-        char pattern[] = "/tmp/core_test_XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    ~TempRuntime() { nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    const std::string &dir() const { return dir_; }
-
+    const std::string &dir() const { return dir_.path(); }
     void Write(const std::string &relative, const std::string &content) const
     {
-        std::string path = dir_ + "/" + relative;
-        for (size_t slash = path.find('/', dir_.size() + 1); slash != std::string::npos;
-             slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0755);
-        FILE *file = fopen(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr) << path;
-        fwrite(content.data(), 1, content.size(), file);
-        fclose(file);
+        morlan_test::WriteFile(dir_ / relative, content);
     }
-    std::string CfgPath() const { return dir_ + "/lib/i386/jvm.cfg"; }
+    std::string CfgPath() const { return dir_ / "lib/i386/jvm.cfg"; }
 
 private:
-    std::string dir_;
+    morlan_test::TempDir dir_;
 };
 
 class CoreTest : public testing::Test {
@@ -314,8 +294,7 @@ TEST_F(TranslateTest, BareJEndsTheProcessWhereverItStands)
 TEST_F(TranslateTest, ApplicationOptionsComeFromTheHomeAndClasspath)
 {
     char exec[] = "/opt/jre/bin/morlan";
-    char *savedExec = execname;
-    execname = exec;
+    Restore<char *> name(execname, exec);
     {
         ScopedEnv classpath("CLASSPATH", "");
         ASSERT_TRUE(AddApplicationOptions());
@@ -340,7 +319,6 @@ TEST_F(TranslateTest, ApplicationOptionsComeFromTheHomeAndClasspath)
         EXPECT_EQ(GetCapturedStderr(), "Can't determine application home\n");
         EXPECT_EQ(OptionTexts(), (std::vector<std::string>{"-Denv.class.path=/cp"}));
     }
-    execname = savedExec;
 }
 
 // ---- option parsing ---------------------------------------------------------------
@@ -510,13 +488,9 @@ TEST_F(ParseTest, ClassPathWithoutValueReportsAndEndsWithStatusOne)
 
 TEST_F(ParseTest, FullVersionWithoutCatalogueNamesBothArgumentsTwice)
 {
-    char *savedExec = execname;
-    char *savedDir = JavaJREDir;
-    execname = nullptr;
-    JavaJREDir = nullptr;
+    Restore<char *> name(execname, nullptr);
+    Restore<char *> dir(JavaJREDir, nullptr);
     ParseOutcome outcome = Parse({"-fullversion", "M"});
-    execname = savedExec;
-    JavaJREDir = savedDir;
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.status, 0);
     const std::string version = "JRE 1.6.0 ZOLT linux build lnx32b0417-20150311_02(B0417)";
@@ -746,7 +720,6 @@ TEST_F(KnownVMsTest, IndexOfALongTableFindsEveryName)
 
 // ---- the VM choice --------------------------------------------------------------------
 
-long (*savedSysconf)(int) = nullptr;
 long fakeProcessors = 1;
 
 long FakeSysconf(int name)
@@ -755,7 +728,7 @@ long FakeSysconf(int name)
     case _SC_PHYS_PAGES: return 0x70000;
     case _SC_PAGESIZE: return 0x1000;
     case _SC_NPROCESSORS_CONF: return fakeProcessors;
-    default: return savedSysconf(name);
+    default: return sysconf(name);
     }
 }
 
@@ -766,23 +739,19 @@ void FakeCpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint3
     *ebx = *ecx = *edx = 0;
 }
 
+// A machine with 1.75 GiB and fakeProcessors processors, for the scope: one
+// processor makes it a client, two a server-class machine.
+class FakeMachine {
+public:
+    FakeMachine() { fakeProcessors = 1; }
+
+private:
+    Restore<long (*)(int)> sysconf_{sysconf_probe, FakeSysconf};
+    Restore<void (*)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *)> cpuid_{cpuid_probe, FakeCpuid};
+};
+
 class CheckJvmTypeTest : public CoreTest {
 protected:
-    void SetUp() override
-    {
-        CoreTest::SetUp();
-        savedSysconf = sysconf_probe;
-        savedCpuid_ = cpuid_probe;
-        sysconf_probe = FakeSysconf;
-        cpuid_probe = FakeCpuid;
-        fakeProcessors = 1;
-    }
-    void TearDown() override
-    {
-        sysconf_probe = savedSysconf;
-        cpuid_probe = savedCpuid_;
-        CoreTest::TearDown();
-    }
 
     struct Choice {
         std::string type;
@@ -808,7 +777,7 @@ protected:
         return choice;
     }
 
-    void (*savedCpuid_)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *) = nullptr;
+    FakeMachine machine_;
     std::unique_ptr<ArgVector> args_;
 };
 
@@ -961,6 +930,61 @@ TEST_F(CheckJvmTypeTest, UnusableChoicesEndTheProcess)
     }
 }
 
+// A jvm.cfg of `count` entries -a0 to -a<count-1>, each an alias of the next;
+// the last is KNOWN, or with `loopTo` set an alias of -a<loopTo>.
+std::string AliasChain(int count, int loopTo = -1)
+{
+    std::string cfg;
+    for (int i = 0; i + 1 < count; i++)
+        cfg += "-a" + std::to_string(i) + " ALIASED_TO -a" + std::to_string(i + 1) + "\n";
+    std::string last = "-a" + std::to_string(count - 1);
+    cfg += loopTo < 0 ? last + " KNOWN\n" : last + " ALIASED_TO -a" + std::to_string(loopTo) + "\n";
+    return cfg;
+}
+
+TEST_F(CheckJvmTypeTest, AliasesAreFollowedThroughTheWholeTable)
+{
+    // The longest chain without a cycle visits every entry: one hop fewer
+    // than the table has entries, past the first and second capacities.
+    ScopedEnv alternate("JDK_ALTERNATE_VM", nullptr);
+    for (int count : {2, 3, 10, 11, 21, 40}) {
+        ASSERT_EQ(LoadCfg(AliasChain(count)), count);
+        Choice choice = Check({"morlan", "-J-a0", "x"});
+        EXPECT_EQ(choice.type, "a" + std::to_string(count - 1)) << count;
+        EXPECT_EQ(choice.args, (std::vector<std::string>{"morlan", "x"}));
+        EXPECT_EQ(choice.err, "");
+    }
+}
+
+TEST_F(CheckJvmTypeTest, ACycleOfAnyLengthIsReportedAndEndsTheProcess)
+{
+    ScopedEnv alternate("JDK_ALTERNATE_VM", nullptr);
+    struct Case {
+        int count;
+        int loopTo;
+        const char *arg;
+    } cases[] = {
+        {1, 0, "-a0"},      // an entry that is its own alias
+        {2, 0, "-a0"},
+        {11, 0, "-J-a0"},   // a ring of the whole table
+        {11, 0, "-a10"},    // entered at its last entry
+        {40, 39, "-a0"},    // a long way in, then a loop of one
+        {40, 20, "-a5"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(LoadCfg(AliasChain(c.count, c.loopTo)), c.count);
+        EXPECT_EXIT(
+            {
+                ArgVector args({"morlan", c.arg});
+                int argc = args.argc();
+                char **argv = args.argv();
+                CheckJvmType(&argc, &argv);
+            },
+            testing::ExitedWithCode(1), "^Error: Corrupt jvm\\.cfg file; cycle in alias list\\.\n$")
+            << c.count << " entries, the last an alias of -a" << c.loopTo << ", " << c.arg;
+    }
+}
+
 // ---- escapes and message texts ----------------------------------------------------------
 
 TEST(CoreEscapeTest, DoEscapeDecodesCompleteEscapesOnly)
@@ -1092,18 +1116,8 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
-        savedExec_ = execname;
-        savedDir_ = JavaJREDir;
         runtime_.Write("bin/morlan", "");
         exec_ = runtime_.dir() + "/bin/morlan";
-        execname = nullptr;
-        JavaJREDir = nullptr;
-    }
-    void TearDown() override
-    {
-        execname = savedExec_;
-        JavaJREDir = savedDir_;
-        CoreTest::TearDown();
     }
     void UseCatalogue(const std::string &content)
     {
@@ -1112,8 +1126,8 @@ protected:
     }
 
     std::string exec_;
-    char *savedExec_ = nullptr;
-    char *savedDir_ = nullptr;
+    Restore<char *> execname_{execname, nullptr};
+    Restore<char *> dir_{JavaJREDir, nullptr};
     ScopedEnv locale_{"LC_ALL", "C"};
 };
 
@@ -1163,44 +1177,21 @@ TEST_F(CatalogueTest, UsageFromTheCatalogueReplacesTheBuiltInText)
     EXPECT_EQ(GetCapturedStdout(), "Run java with paths split by :\n");
 }
 
-const char kUsageHeader[] = "Usage: java [-options] class [args...]\n"
-                            "           (to execute a class)\n"
-                            "   or  java [-options] -jar jarfile [args...]\n"
-                            "           (to execute a jar file)\n"
-                            "\n"
-                            "where options include:\n"
-                            "    -d32          use a 32-bit data model if available\n"
-                            "\n"
-                            "    -d64          use a 64-bit data model if available\n";
-
 TEST_F(CatalogueTest, BuiltInUsageListsTheTableAndTheDefault)
 {
     ASSERT_EQ(LoadCfg("-big KNOWN\n-fast KNOWN\n-old ALIASED_TO -big\n-legacy WARN\n"), 4);
     CaptureStdout();
     PrintUsage();
-    std::string out = GetCapturedStdout();
-    std::string head = std::string(kUsageHeader) +
-                       "    -big\t  to select the \"big\" VM\n"
-                       "    -fast\t  to select the \"fast\" VM\n"
-                       "    -old\t  is a synonym for the \"big\" VM  [deprecated]\n"
-                       "                  The default VM is big.\n"
-                       "                  \n"
-                       "    -cp <class search path of directories and zip/jar files>\n";
-    EXPECT_EQ(out.substr(0, head.size()), head);
-    EXPECT_NE(out.find("\n                  A : separated list of directories, JAR archives,\n"), std::string::npos);
-    const std::string tail = "    -splash:<imagepath>\n                  show splash screen with specified image\n";
-    ASSERT_GE(out.size(), tail.size());
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-    // Header and data-model rows, three VM rows, two default lines, 35 option lines.
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 9 + 3 + 2 + 35);
+    EXPECT_EQ(GetCapturedStdout(), morlan_test::BuiltInUsageText("    -big\t  to select the \"big\" VM\n"
+                                                                 "    -fast\t  to select the \"fast\" VM\n"
+                                                                 "    -old\t  is a synonym for the \"big\" VM  [deprecated]\n"
+                                                                 "                  The default VM is big.\n"
+                                                                 "                  \n"));
 }
 
 TEST_F(CatalogueTest, BuiltInUsageNamesTheServerClassDefault)
 {
-    savedSysconf = sysconf_probe;
-    auto savedCpuid = cpuid_probe;
-    sysconf_probe = FakeSysconf;
-    cpuid_probe = FakeCpuid;
+    FakeMachine machine;
     struct Case {
         const char *cfg;
         long processors;
@@ -1226,12 +1217,8 @@ TEST_F(CatalogueTest, BuiltInUsageNamesTheServerClassDefault)
         ASSERT_GT(LoadCfg(c.cfg), 0);
         CaptureStdout();
         PrintUsage();
-        std::string out = GetCapturedStdout();
-        std::string expected = std::string(kUsageHeader) + c.rows + "    -cp <";
-        EXPECT_EQ(out.substr(0, expected.size()), expected) << c.cfg << c.processors;
+        EXPECT_EQ(GetCapturedStdout(), morlan_test::BuiltInUsageText(c.rows)) << c.cfg << c.processors;
     }
-    sysconf_probe = savedSysconf;
-    cpuid_probe = savedCpuid;
 }
 
 TEST_F(CatalogueTest, QuietMessageWithoutEntryPrintsNothing)
