@@ -36,15 +36,6 @@ struct ArgumentVector {
     }
 };
 
-void ResetOptionList()
-{
-    JLI_MemFree(options);
-    options = nullptr;
-    numOptions = 0;
-    maxOptions = 0;
-    threadStackSize = 0;
-}
-
 // A runtime home below /tmp whose jvm.cfg has the given number of lines.
 class ConfigHome {
 public:
@@ -131,7 +122,7 @@ void TranslateAndParse(benchmark::State &state, const char *prefix)
         benchmark::DoNotOptimize(ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status));
         benchmark::DoNotOptimize(mainClassName);
         JLI_MemFree(options[0].optionString);  // the -Xms8m that parsing allocated
-        ResetOptionList();
+        ResetLauncherState();
         JLI_MemFree(merged);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -156,7 +147,7 @@ void BM_SetJavaCommandLineProp(benchmark::State &state)
         SetJavaCommandLineProp("com.zolt.jvm.k4.dump.extract.Main", nullptr, static_cast<int>(args.texts.size()),
                                args.pointers.data());
         JLI_MemFree(options[0].optionString);
-        ResetOptionList();
+        ResetLauncherState();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -9,6 +9,9 @@
 #include "java.h"
 #include "jvm_cfg_model.h"
 
+// What separates the words of a line.
+static const char *const whiteSpace = " \t";
+
 static MemFile cfg;
 static std::string runtimeDir;
 

@@ -11,29 +11,23 @@
 #include "fuzz_support.h"
 #include "java.h"
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+// The launcher's state as at start, but for a known VM: the usage text
+// lists the known VMs and needs a default among them.
+static void ResetState(void)
 {
-    // Usage goes to standard output, errors and the full version to standard error.
-    QuietByDefault(argc, argv, 3);
-    // The usage text lists the known VMs and needs a default among them.
+    ResetLauncherState();
     GrowKnownVMs(1);
     knownVMs[0].name = JLI_StringDup("-server");
     knownVMs[0].vmType = VM_KNOWN;
     knownVMsCount = 1;
-    return 0;
 }
 
-static void ResetLauncherState(void)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    JLI_MemFree(options);
-    options = nullptr;
-    numOptions = 0;
-    maxOptions = 0;
-    threadStackSize = 0;
-    printVersion = JNI_FALSE;
-    jarVersion = JNI_FALSE;
-    noExitErrorMessage = 0;
-    ArgEncoding = ARGENC_PLATFORM;
+    // Usage goes to standard output, errors and the full version to standard error.
+    QuietByDefault(argc, argv, 3);
+    ResetState();
+    return 0;
 }
 
 // The arguments, each in a block of exactly its size, and their vector.
@@ -112,7 +106,7 @@ static void Parse(int argc, char **argv, const Arguments &arguments)
         SetJavaCommandLineProp(mainClassName, jarPath, argc, argv);
     }
     FreeParserBlocks(arguments);
-    ResetLauncherState();
+    ResetState();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -126,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     {
         Arguments arguments(lines);
-        ResetLauncherState();
+        ResetState();
         Parse(static_cast<int>(arguments.blocks.size()), arguments.vector.data(), arguments);
     }
 

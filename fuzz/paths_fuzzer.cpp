@@ -11,7 +11,6 @@
 #include "fuzz_support.h"
 #include "java.h"
 
-char *FindExecName(const char *program);
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {

@@ -31,15 +31,6 @@ static bool Expected(const std::string &text, int64_t *value)
     return true;
 }
 
-static void ResetOptions(void)
-{
-    JLI_MemFree(options);
-    options = nullptr;
-    numOptions = 0;
-    maxOptions = 0;
-    threadStackSize = 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
@@ -55,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // An earlier size stays when a later option's value does not parse.
     for (const char *prefix : {"-Xmso", "-Xoss"}) {
-        ResetOptions();
+        ResetLauncherState();
         threadStackSize = untouched;
         char *option = ExactCopy(prefix + text);
         AddOption(option, nullptr);
@@ -63,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(threadStackSize == (valid ? expected : untouched));
         free(option);
     }
-    ResetOptions();
+    ResetLauncherState();
     return 0;
 }

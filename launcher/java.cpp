@@ -13,6 +13,7 @@
 #include "splashscreen.h"
 
 // ---- process-wide state -------------------------------------------------
+// Declared, with who writes each and when, in java.h.
 
 extern "C" {
 char _launcher_debug = 0;
@@ -20,18 +21,18 @@ void *handle = nullptr;
 void (*initNativeTracker)(void) = nullptr;
 }
 
-const char *progname = "java";
-char **original_argv = nullptr;
-VMEntryPoints ifn = {};
-jclass morlanFatalExceptionClass = nullptr;
+static const char *progname = "java";
+static char **original_argv = nullptr;
+static VMEntryPoints ifn = {};
+static jclass morlanFatalExceptionClass = nullptr;
 
 JavaVMOption *options = nullptr;
 int32_t numOptions = 0;
 int32_t maxOptions = 0;
 int64_t threadStackSize = 0;
 
-const char *const java_args[3] = {"-J-ms8m", "com.zolt.jvm.k4.dump.extract.Main", "-e"};
-const char *const app_classpath[3] = {"/lib/zoltorbtools.jar", "/lib/tools.jar", "/classes"};
+static const char *const java_args[] = {"-J-ms8m", "com.zolt.jvm.k4.dump.extract.Main", "-e"};
+static const char *const app_classpath[] = {"/lib/zoltorbtools.jar", "/lib/tools.jar", "/classes"};
 
 jboolean printVersion = JNI_FALSE;
 jboolean jarVersion = JNI_FALSE;
@@ -40,7 +41,7 @@ int32_t noExitErrorMessage = 0;
 KnownVMEntry *knownVMs = nullptr;
 int knownVMsCount = 0;
 int knownVMsLimit = 0;
-const char *whiteSpace = " \t";
+static const char *const whiteSpace = " \t";
 
 // Open-addressing index over the names of knownVMs: each slot holds an
 // entry's index or -1. It answers for the table and count it was built from.
@@ -52,6 +53,30 @@ static int indexedVMsCount = 0;
 int32_t ArgEncoding = ARGENC_PLATFORM;
 jstring platformEncoding = nullptr;
 jmethodID newStringBE = nullptr;
+
+void ResetLauncherState(void)
+{
+    _launcher_debug = 0;
+    handle = nullptr;
+    initNativeTracker = nullptr;
+    progname = "java";
+    original_argv = nullptr;
+    ifn = {};
+    morlanFatalExceptionClass = nullptr;
+    JLI_MemFree(options);
+    options = nullptr;
+    numOptions = 0;
+    maxOptions = 0;
+    threadStackSize = 0;
+    printVersion = JNI_FALSE;
+    jarVersion = JNI_FALSE;
+    noExitErrorMessage = 0;
+    FreeKnownVMs();
+    ArgEncoding = ARGENC_PLATFORM;
+    platformEncoding = nullptr;
+    newStringBE = nullptr;
+    ResetMachineDependentState();
+}
 
 // The release this launcher is, for requirements that no installed runtime meets.
 static const char *const OWN_RELEASE = "1.6.0-internal-6u111-b12";

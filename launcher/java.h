@@ -1,6 +1,20 @@
-// State and operations shared by the two halves of the launcher: java.cpp
-// (platform-independent) and java_md.cpp (Linux). Everything here is written
-// on the first thread before the runner starts and only read afterwards.
+// The launcher's state and operations, shared by its two halves: java.cpp
+// (platform-independent) and java_md.cpp (Linux).
+//
+// Two threads touch the state. The first thread runs main: it writes every
+// variable below while it reads the command line, jvm.cfg and the
+// environment, then starts the runner (JavaMain) and waits in the join. While
+// it waits, the runner writes: the JVM option list (emptied once the JVM has
+// copied it), the known-VM table (freed), morlanFatalExceptionClass,
+// platformEncoding and newStringBE, JavaJREDir (found for the message
+// catalogue) and its final message, a block of its own. After the join the
+// first thread only flushes the streams for the exit status. Nothing is
+// written by both threads, and the runner starts only once the first is done.
+//
+// Private to java.cpp: progname, original_argv, ifn, java_args,
+// app_classpath, morlanFatalExceptionClass, whiteSpace and the index over the
+// known-VM names. Private to java_md.cpp: system_dir, user_dir,
+// ZOLT_VERSIONS_FILE and the splash library's handle.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +25,70 @@
 
 #define MAXPATHLEN 4096
 
+// ---- state ----------------------------------------------------------------
+
+struct KnownVMEntry;
+
+// Exported from the executable for libraries loaded at run time. Set by main
+// from _JAVA_LAUNCHER_DEBUG and ZOLT_MEMORYTRACKER.
+extern "C" {
+extern char _launcher_debug;
+extern void *handle;
+extern void (*initNativeTracker)(void);
+}
+
+// The JVM option list, grown by AddOption on the first thread; emptied by
+// InitializeJVM on the runner once the JVM has copied it. threadStackSize is
+// the runner's stack: from -Xmso/-Xoss or the JVM's default, 0 for the
+// thread library's.
+extern JavaVMOption *options;
+extern int32_t numOptions;
+extern int32_t maxOptions;
+extern int64_t threadStackSize;
+
+// Flags of ParseArguments, read by the runner.
+extern jboolean printVersion;
+extern jboolean jarVersion;
+extern int32_t noExitErrorMessage;
+
+// The entries of jvm.cfg, read by ReadKnownVMs and freed by the runner
+// (FreeKnownVMs) once the main class is to run.
+extern KnownVMEntry *knownVMs;
+extern int knownVMsCount;
+extern int knownVMsLimit;
+
+// The argument-encoding mode, one of the ARGENC_ values: written by
+// DefaultArguments and ParseArguments, narrowed by main.
+extern int32_t ArgEncoding;
+// Looked up once by the runner, on the first platform string.
+extern jstring platformEncoding;
+extern jmethodID newStringBE;
+
+// The executable's path, set once by SetExecname; the launcher's directory,
+// set by BuildJREDir (on the runner too, for the catalogue). Borrowed
+// values from tests are never freed.
+extern char *execname;
+extern char *JavaJREDir;
+
+// The machine's answers to the server-class test; tests replace them.
+extern long (*sysconf_probe)(int name);
+extern void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
+
+// Puts every variable of the launcher, in both units, back to its start
+// value, freeing the option array and the known-VM table. What the option
+// list's texts, execname and JavaJREDir point to is not freed: a test may
+// have lent it.
+void ResetLauncherState(void);
+// The part of it that java_md.cpp owns.
+void ResetMachineDependentState(void);
+
+// ---- java.cpp ---------------------------------------------------------
+
 // Unit tests link the launcher as a library and call its entry by this name.
 #ifndef MORLAN_ENTRY
 #define MORLAN_ENTRY main
 #endif
 int MORLAN_ENTRY(int argc, char **argv);
-
-// ---- java.cpp ---------------------------------------------------------
 
 // Every trace line goes through here: printed on standard output only while
 // _launcher_debug is set.
@@ -31,24 +102,14 @@ bool FormatPath(char *buffer, size_t size, const char *format, ...) __attribute_
 // 0 when either could not be written.
 int CheckedExitStatus(int status);
 
-// Exported from the executable for libraries loaded at run time.
-extern "C" {
-extern char _launcher_debug;
-extern void *handle;
-extern void (*initNativeTracker)(void);
-}
-
-extern const char *progname;
-extern char **original_argv;
-
 struct VMEntryPoints {
     CreateJavaVM_t createJavaVM;
     GetDefaultJavaVMInitArgs_t getDefaultJavaVMInitArgs;
     void *getXUsage;
     void *getXUsageJVMAware;
 };
-extern VMEntryPoints ifn;
 
+// What main hands the runner; every pointer borrowed from main's vector.
 struct MainThreadArgs {
     int32_t argCount;
     char **argValues;
@@ -57,92 +118,118 @@ struct MainThreadArgs {
     VMEntryPoints entryPoints;
 };
 
+// The runner: creates the JVM, runs the main class, destroys the JVM; its
+// result is the exit status. args is a MainThreadArgs.
 extern "C" int JavaMain(void *args);
+// Frees the option list whatever the result; prints the usage when the JVM
+// refuses an option.
 bool InitializeJVM(JavaVM **pvm, JNIEnv **penv, VMEntryPoints *entryPoints);
 
-// The tool's fatal exception.
-extern jclass morlanFatalExceptionClass;
+// The tool's fatal exception. isMorlanFatalException also sets
+// morlanFatalExceptionClass, which the other three need.
 bool isMorlanFatalException(JNIEnv *env, jthrowable throwable);
+// 1 when the code cannot be obtained.
 int getMorlanErrorCode(JNIEnv *env, jthrowable throwable);
+// Prints the message and returns code, or 13 to 16 for the step that
+// failed, with the exception pending again.
 int reportMorlanFatalException(JNIEnv *env, jthrowable throwable, int code);
 int handleMorlanFatalException(JNIEnv *env, jthrowable throwable);
 // The exit status for the tool's code.
 int FatalExceptionStatus(int code);
 
-// The JVM option list.
-extern JavaVMOption *options;
-extern int32_t numOptions;
-extern int32_t maxOptions;
-extern int64_t threadStackSize;
+// Adds text as given (never copied nor freed); also sets threadStackSize
+// from an -Xmso or -Xoss size.
 void AddOption(char *text, void *extraInfo);
+// Digits and at most one unit letter; a size too large is INT64_MAX. On
+// false *result is unchanged.
 bool parse_stack_size(const char *text, int64_t *result);
 void SetClassPath(const char *path);
+// Adds nothing when both names are null.
 void SetJavaCommandLineProp(const char *mainClassName, const char *jarPath, int argc, char **argv);
 void SetJavaLauncherProp(void);
 
-// Tool-launcher translation and option parsing.
-extern const char *const java_args[3];
-extern const char *const app_classpath[3];
+// Puts the built-in arguments around the user's, the -J ones first without
+// their -J, in a new vector; ends the process on a bare -J.
 void TranslateApplicationArgs(int *pargc, char ***pargv);
+// Adds the class-path and home definitions; false when the home is unknown.
 bool AddApplicationOptions(void);
-extern jboolean printVersion;
-extern jboolean jarVersion;
-extern int32_t noExitErrorMessage;
+// False ends the process with *pstatus: 0 after -help or -fullversion, 1
+// after a class path that is missing. jarPath and mainClassName are borrowed
+// from the vector and stay as they were when no operand follows the options.
 bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, int *pstatus);
+// Only chooses ArgEncoding; text may be null.
 void DefaultArguments(const char *text);
 
-// Usage and version output.
+// Usage and version output. The version printers leave a failure pending.
 void PrintUsage(void);
 void PrintJavaVersion(JNIEnv *env);
 void PrintJarVersion(JNIEnv *env);
 
 // jvm.cfg and the VM choice.
-enum { VM_KNOWN, VM_ALIASED_TO, VM_WARN, VM_ERROR, VM_IF_SERVER_CLASS, VM_IGNORE };
+enum VMType { VM_KNOWN, VM_ALIASED_TO, VM_WARN, VM_ERROR, VM_IF_SERVER_CLASS, VM_IGNORE };
+// Every string a block of the entry's own, freed by FreeKnownVMs; alias and
+// server_class null unless the type uses them.
 struct KnownVMEntry {
     char *name;
     int32_t vmType;
     char *alias;
     char *server_class;
 };
-extern KnownVMEntry *knownVMs;
-extern int knownVMsCount;
-extern int knownVMsLimit;
-extern const char *whiteSpace;
+// Ends the process when the file cannot be opened; warns on standard error
+// for each faulty line. The result is the number of entries.
 int ReadKnownVMs(const char *dir, const char *arch);
+// Room for more than minimum entries, the new ones zeroed.
 void GrowKnownVMs(int minimum);
+// The entry named arg (less a leading -J), or -1.
 int KnownVMIndex(const char *arg);
 void FreeKnownVMs(void);
+// Takes the VM options out of the vector (into a new one) and returns the VM
+// type, a string borrowed from the table, the vector or the environment.
+// Ends the process on an ERROR type or a broken alias.
 char *CheckJvmType(int *pargc, char ***pargv);
 
-// Version selection.
+// Version selection: may put the splash hand-over variables, re-execute
+// another runtime or end the process. *mainClassSlot gets a new block
+// holding the manifest's main class, when there is one.
 void SelectVersion(int argc, char **argv, char **mainClassSlot);
 
-// Platform strings and the main class.
+// Platform strings and the main class. A result of null means failure,
+// with the exception pending unless said otherwise.
 enum { ARGENC_PLATFORM = 0, ARGENC_ESCAPES = 1, ARGENC_LATIN = 2, ARGENC_UTF8 = 3 };
-extern int32_t ArgEncoding;
-extern jstring platformEncoding;
-extern jmethodID newStringBE;
 jstring NewPlatformString(JNIEnv *env, const char *s, int mode);
+// Decodes with ArgEncoding; deletes each element's local reference.
 jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count);
 jstring NewEncodedString(JNIEnv *env, const char *s, const char *charsetName);
+// Deletes text's local reference; text may be null.
 jstring NewEscapeString(JNIEnv *env, jstring text);
+// Decodes \uXXXX escapes; out may be in. Returns the units written.
 int doEscape(jchar *out, const jchar *in, int length);
+// Cached in platformEncoding; null when unknown, with nothing pending.
 jstring getPlatformEncoding(JNIEnv *env);
 jboolean isEncodingSupported(JNIEnv *env, jstring name);
+// Reports the exception itself; dots become slashes.
 jclass LoadClass(JNIEnv *env, const char *name, bool convert);
+// Null without a pending exception when the jar names no main class.
 jstring GetMainClassName(JNIEnv *env, const char *jarPath);
 
-// Messages.
+// Messages. Every jchar text is a MemAlloc block the caller frees with MemFree.
+// The catalogue's value of key, or null.
 jchar *getMessage(const char *key);
 jchar *strEscape(const char *text);
+// Ends the process when no memory is left.
 void *MemAlloc(size_t size);
 void MemFree(void *block);
+// 0 for null.
 int jcharlen(const jchar *text);
+// Null for null.
 jchar *c2jc(const char *text);
+// %1, %2 and %% replaced; *length (when given) gets the units.
 jchar *subMessage(const jchar *format, const jchar *arg1, const jchar *arg2, int *length);
+// Takes over and frees arg1 and arg2 (either may be null). Without the key in
+// the catalogue: false when quiet, else a text made from the key.
 bool showMessage(FILE *stream, const char *key, jchar *arg1, jchar *arg2, bool quiet);
 
-// Splash screen.
+// Shows the image named by _JAVA_SPLASH_FILE and _JAVA_SPLASH_JAR, if any.
 void ShowSplashScreen(void);
 
 // ---- java_md.cpp ------------------------------------------------------
@@ -157,25 +244,27 @@ void PrintMachineDependentOptions(void);
 bool RegularFileExists(const char *path);
 FILE *OpenRegularFile(const char *path);
 
-// Executable and runtime home.
-extern char *execname;
+// Executable and runtime home. Path results are new blocks (JLI_MemAlloc),
+// or null; a buffer that is too small gives false.
 char *SetExecname(char **argv);
 char *GetExecname(void);
+// Where argv[0] names the program, searching PATH for a bare name.
+char *FindExecName(const char *program);
 bool GetApplicationHome(char *home, int size);
+// Prints an error when there is no libjava.so.
 bool GetJREPath(char *dir, int size, const char *arch);
 const char *GetArch(void);
 
-// VM choice and loading.
+// Reads jvm.cfg and picks the VM library; ends the process when there is
+// none. jvmpath holds it on return.
 void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so_jrepath,
                                 char *jvmpath, int so_jvmpath, char **original_argv);
 bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvmpathsize,
                 const char *arch);
+// Prints the reason on standard error when it fails.
 bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints);
 
-// Server-class machine test. The two probes are the machine's answers; unit
-// tests replace them.
-extern long (*sysconf_probe)(int name);
-extern void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
+// Server-class machine test, through sysconf_probe and cpuid_probe.
 bool ServerClassMachine(void);
 bool linux_i586_ServerClassMachine(void);
 uint64_t physical_memory(void);
@@ -184,30 +273,38 @@ uint32_t logical_processors_per_package(void);
 int hyperthreading_support(void);
 void get_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
 
-// Runtime search, re-execution and the environment.
-extern char *JavaJREDir;
-extern const char *const system_dir;
-extern const char *const user_dir;
-extern const char *const ZOLT_VERSIONS_FILE;
+// Runtime search, re-execution and the environment. Each search result is
+// a new block, or null when nothing meets the requirement.
 char *LocateJRE(ManifestSummary *summary);
 char *LocateJREIn(ManifestSummary *summary, const char *systemDir);
 char *ProcessDir(ManifestSummary *summary, const char *dir);
 bool CheckSanity(const char *dir, const char *name);
 bool GetApplicationJRE(char *dir, int size);
+// Sets JavaJREDir (a strdup block) when the directory is found.
 void BuildJREDir(const char *execPath);
 void ResolveSymbol(char *path);
+// Returns only when the running launcher is already under jre.
 void ExecJRE(char *jre, char **argv);
+// True when the environment entry defines name.
+bool match_noeq(const char *entry, const char *name);
+// Removes the first definition of name from environ, in place; -1 for a
+// name that is empty or holds '='.
+int borrowed_unsetenv(const char *name);
 int UnsetEnv(const char *name);
 
-// The runner's thread.
+// Runs continuation on a new thread with that stack (0: the thread
+// library's) and waits for it; on the first thread when none can be made.
+// Ends the process for a stack under 128 KiB.
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args);
 
 // Messages.
+// path, or null when no catalogue is found; also sets JavaJREDir.
 char *GetMessageFile(char *path, int size);
 void ShowUnicode(FILE *stream, const jchar *text, int count);
+// Each prints one line on standard error when always is set.
 void ReportErrorMessage(const char *message, jboolean always);
 void ReportErrorMessage2(const char *format, const char *argument, jboolean always);
 void ReportExceptionDescription(JNIEnv *env);
 
-// Splash-screen library.
+// A function of the splash-screen library, opened at the first call.
 void *SplashProcAddress(const char *name);

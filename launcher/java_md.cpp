@@ -22,11 +22,12 @@
 
 extern char **environ;
 
+// Declared, with who writes each and when, in java.h.
 char *execname = nullptr;
 char *JavaJREDir = nullptr;
-const char *const system_dir = "/usr/java";
-const char *const user_dir = "/java";
-const char *const ZOLT_VERSIONS_FILE = "/lib/zoltversions.txt";
+static const char *const system_dir = "/usr/java";
+static const char *const user_dir = "/java";
+static const char *const ZOLT_VERSIONS_FILE = "/lib/zoltversions.txt";
 
 static const char *const SPLASHSCREEN_SO = "libsplashscreen.so";
 static void *hSplashLib = nullptr;
@@ -50,6 +51,16 @@ static void machine_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t 
 
 long (*sysconf_probe)(int name) = ::sysconf;
 void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
+
+// Borrowed blocks (a test's execname, the library handle) are let go, not freed.
+void ResetMachineDependentState(void)
+{
+    execname = nullptr;
+    JavaJREDir = nullptr;
+    hSplashLib = nullptr;
+    sysconf_probe = ::sysconf;
+    cpuid_probe = machine_cpuid;
+}
 
 // ---- command line -----------------------------------------------------
 

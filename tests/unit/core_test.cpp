@@ -27,23 +27,6 @@ using unit_test::ScopedEnv;
 
 const char *const kMainClass = "com.zolt.jvm.k4.dump.extract.Main";
 
-
-void ResetLauncherState()
-{
-    JLI_MemFree(options);
-    options = nullptr;
-    numOptions = 0;
-    maxOptions = 0;
-    threadStackSize = 0;
-    printVersion = JNI_FALSE;
-    jarVersion = JNI_FALSE;
-    noExitErrorMessage = 0;
-    ArgEncoding = ARGENC_PLATFORM;
-    FreeKnownVMs();
-    _launcher_debug = 0;
-    progname = "java";
-}
-
 std::vector<std::string> OptionTexts()
 {
     std::vector<std::string> texts;
@@ -111,7 +94,8 @@ private:
 
 class CoreTest : public testing::Test {
 protected:
-    void SetUp() override { ResetLauncherState(); }
+    // Before the members of a derived fixture take their values.
+    CoreTest() { ResetLauncherState(); }
     void TearDown() override { ResetLauncherState(); }
 
     // Reads the given jvm.cfg text; returns the count and leaves the warnings in cfgErrors.
@@ -304,6 +288,7 @@ TEST_F(TranslateTest, ApplicationOptionsComeFromTheHomeAndClasspath)
                       "-Djava.class.path=/opt/jre/lib/zoltorbtools.jar:/opt/jre/lib/tools.jar:/opt/jre/classes"}));
     }
     ResetLauncherState();
+    execname = exec;
     {
         ScopedEnv classpath("CLASSPATH", nullptr);
         ASSERT_TRUE(AddApplicationOptions());
@@ -749,6 +734,59 @@ private:
     Restore<long (*)(int)> sysconf_{sysconf_probe, FakeSysconf};
     Restore<void (*)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *)> cpuid_{cpuid_probe, FakeCpuid};
 };
+
+// Every variable a test can see, away from its start value, and back.
+TEST_F(CoreTest, ResetLauncherStatePutsEveryVariableBack)
+{
+    const auto machineSysconf = sysconf_probe;
+    const auto machineCpuid = cpuid_probe;
+    char lent[] = "/opt/jre/bin/morlan";
+    static int marker;
+
+    _launcher_debug = 1;
+    handle = &marker;
+    initNativeTracker = [] {};
+    AddOption(const_cast<char *>("-Xoss512k"), nullptr);
+    printVersion = JNI_TRUE;
+    jarVersion = JNI_TRUE;
+    noExitErrorMessage = 1;
+    GrowKnownVMs(1);
+    knownVMs[0].name = JLI_StringDup("-big");
+    knownVMsCount = 1;
+    ASSERT_EQ(KnownVMIndex("-big"), 0);
+    ArgEncoding = ARGENC_UTF8;
+    platformEncoding = reinterpret_cast<jstring>(&marker);
+    newStringBE = reinterpret_cast<jmethodID>(&marker);
+    execname = lent;
+    JavaJREDir = lent;
+    sysconf_probe = FakeSysconf;
+    cpuid_probe = FakeCpuid;
+
+    ResetLauncherState();
+
+    EXPECT_EQ(_launcher_debug, 0);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(initNativeTracker, nullptr);
+    EXPECT_EQ(options, nullptr);
+    EXPECT_EQ(numOptions, 0);
+    EXPECT_EQ(maxOptions, 0);
+    EXPECT_EQ(threadStackSize, 0);
+    EXPECT_EQ(printVersion, JNI_FALSE);
+    EXPECT_EQ(jarVersion, JNI_FALSE);
+    EXPECT_EQ(noExitErrorMessage, 0);
+    EXPECT_EQ(knownVMs, nullptr);
+    EXPECT_EQ(knownVMsCount, 0);
+    EXPECT_EQ(knownVMsLimit, 0);
+    EXPECT_EQ(KnownVMIndex("-big"), -1);
+    EXPECT_EQ(ArgEncoding, ARGENC_PLATFORM);
+    EXPECT_EQ(platformEncoding, nullptr);
+    EXPECT_EQ(newStringBE, nullptr);
+    EXPECT_EQ(execname, nullptr);
+    EXPECT_EQ(JavaJREDir, nullptr);
+    EXPECT_EQ(sysconf_probe, machineSysconf);
+    EXPECT_EQ(cpuid_probe, machineCpuid);
+    EXPECT_STREQ(lent, "/opt/jre/bin/morlan");
+}
 
 class CheckJvmTypeTest : public CoreTest {
 protected:

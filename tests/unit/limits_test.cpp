@@ -24,8 +24,6 @@
 #include "unit_support.h"
 #include "java.h"
 
-char *FindExecName(const char *program);
-
 namespace {
 
 using unit_test::Restore;
@@ -515,19 +513,8 @@ std::string Literally(const std::string &text)
     setenv(name, value.c_str(), 1);
     static std::string exe;
     exe = image.exe();
+    ResetLauncherState();
     execname = exe.data();
-    JavaJREDir = nullptr;
-    _launcher_debug = 0;
-    options = nullptr;
-    numOptions = maxOptions = 0;
-    threadStackSize = 0;
-    printVersion = jarVersion = JNI_FALSE;
-    noExitErrorMessage = 0;
-    knownVMs = nullptr;
-    knownVMsCount = knownVMsLimit = 0;
-    ArgEncoding = ARGENC_PLATFORM;
-    platformEncoding = nullptr;
-    newStringBE = nullptr;
     fflush(stdout);
     dup2(2, 1);
     args.insert(args.begin(), exe);

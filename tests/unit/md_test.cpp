@@ -23,9 +23,6 @@
 #include "java.h"
 #include "splashscreen.h"
 
-// Internal operations of the Linux half, reached directly.
-char *FindExecName(const char *program);
-
 extern char **environ;
 
 namespace {
