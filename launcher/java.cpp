@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -141,7 +142,37 @@ int CheckedExitStatus(int status)
 {
     bool failed = fflush(stdout) != 0 || ferror(stdout) != 0;
     failed = fflush(stderr) != 0 || ferror(stderr) != 0 || failed;
-    return status == 0 && failed ? EXIT_FAILURE : status;
+    return status == EXIT_OK && failed ? EXIT_LAUNCHER_ERROR : status;
+}
+
+void LauncherExit(int status)
+{
+    exit(CheckedExitStatus(status));
+}
+
+static void VReportErrorLine(FILE *stream, const char *format, va_list ap) __attribute__((format(printf, 2, 0)));
+static void VReportErrorLine(FILE *stream, const char *format, va_list ap)
+{
+    vfprintf(stream, format, ap);
+    fputc('\n', stream);
+    fflush(stream);
+}
+
+void ReportErrorLine(FILE *stream, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    VReportErrorLine(stream, format, ap);
+    va_end(ap);
+}
+
+void LauncherFatal(int status, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    VReportErrorLine(stderr, format, ap);
+    va_end(ap);
+    LauncherExit(status);
 }
 
 // ---- start-up -------------------------------------------------------------
@@ -151,14 +182,12 @@ static void LoadMemoryTracker(void)
     handle = dlopen("libnative_tracker.so", RTLD_LAZY);
     if (handle == nullptr) {
         const char *error = dlerror();
-        fprintf(stderr, "Could not open libnative_tracker - %s\n", error != nullptr ? error : "");
-        exit(1);
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Could not open libnative_tracker - %s", error != nullptr ? error : "");
     }
     initNativeTracker = reinterpret_cast<void (*)(void)>(dlsym(handle, "initNativeTracker"));
     if (initNativeTracker == nullptr) {
         const char *error = dlerror();
-        fprintf(stderr, "Could not find initNativeTracker - %s\n", error != nullptr ? error : "");
-        exit(1);
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Could not find initNativeTracker - %s", error != nullptr ? error : "");
     }
     initNativeTracker();
 }
@@ -234,7 +263,7 @@ int MORLAN_ENTRY(int argc, char **argv)
     char *jarPath = nullptr;
     char *mainClassName = nullptr;
     char *selectedMainClass = nullptr;
-    int status = 1;
+    int status = EXIT_LAUNCHER_ERROR;
 
     if (getenv("ZOLT_MEMORYTRACKER") != nullptr)
         LoadMemoryTracker();
@@ -262,7 +291,7 @@ int MORLAN_ENTRY(int argc, char **argv)
     ifn.createJavaVM = nullptr;
     ifn.getDefaultJavaVMInitArgs = nullptr;
     if (!LoadJavaVM(jvmpath, &ifn))
-        exit(6);
+        LauncherExit(EXIT_JVM_NOT_LOADED);
     TraceLauncher("%ld micro seconds to LoadJavaVM\n", 1L);
 
     ++argv;
@@ -271,11 +300,11 @@ int MORLAN_ENTRY(int argc, char **argv)
 
     TranslateApplicationArgs(&argc, &argv);
     if (!AddApplicationOptions())
-        exit(1);
+        LauncherExit(EXIT_LAUNCHER_ERROR);
 
     DefaultArguments(getenv("ZOLT_JAVA_OPTIONS"));
     if (!ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status))
-        exit(CheckedExitStatus(status));
+        LauncherExit(status);
 
     if (jarPath != nullptr)
         SetClassPath(jarPath);
@@ -310,7 +339,9 @@ int MORLAN_ENTRY(int argc, char **argv)
 
 // ---- the runner -------------------------------------------------------------
 
-// A final message in a block that lives until the process ends.
+// A final message in a block that lives until the process ends; format has
+// one %s.
+static char *FinalMessage(const char *format, const char *argument) __attribute__((format(printf, 1, 0)));
 static char *FinalMessage(const char *format, const char *argument)
 {
     size_t size = strlen(format) + strlen(argument);
@@ -363,7 +394,7 @@ extern "C" int JavaMain(void *argument)
 
     JavaVM *vm = nullptr;
     JNIEnv *env = nullptr;
-    int status = 0;
+    int status = EXIT_OK;
     char *message = nullptr;
     jclass mainClass = nullptr;
     jmethodID mainID = nullptr;
@@ -371,20 +402,20 @@ extern "C" int JavaMain(void *argument)
     jthrowable thrown = nullptr;
 
     if (!InitializeJVM(&vm, &env, &entryPoints))
-        exit(1);
+        LauncherExit(EXIT_LAUNCHER_ERROR);
 
     // A version that could not be printed fails the run.
     if (jarVersion) {
         PrintJavaVersion(env);
         if ((*env)->ExceptionOccurred(env)) {
             ReportExceptionDescription(env);
-            status = EXIT_FAILURE;
+            status = EXIT_LAUNCHER_ERROR;
             goto leave;
         }
         PrintJarVersion(env);
         if ((*env)->ExceptionOccurred(env)) {
             ReportExceptionDescription(env);
-            status = EXIT_FAILURE;
+            status = EXIT_LAUNCHER_ERROR;
             goto leave;
         }
     }
@@ -393,7 +424,7 @@ extern "C" int JavaMain(void *argument)
         PrintJavaVersion(env);
         if ((*env)->ExceptionOccurred(env)) {
             ReportExceptionDescription(env);
-            status = EXIT_FAILURE;
+            status = EXIT_LAUNCHER_ERROR;
         }
         goto leave;
     }
@@ -413,7 +444,7 @@ extern "C" int JavaMain(void *argument)
             TraceLauncher("    argv[%2d] = '%s'\n", i, argv[i]);
     }
 
-    status = 1;
+    status = EXIT_LAUNCHER_ERROR;
 
     if (jarPath != nullptr) {
         jstring mainClassString = GetMainClassName(env, jarPath);
@@ -485,7 +516,7 @@ extern "C" int JavaMain(void *argument)
 
     thrown = (*env)->ExceptionOccurred(env);
     if (thrown == nullptr) {
-        status = 0;
+        status = EXIT_OK;
     } else {
         (*env)->ExceptionClear(env);
         if (isMorlanFatalException(env, thrown)) {
@@ -493,13 +524,13 @@ extern "C" int JavaMain(void *argument)
         } else {
             // Left pending so that the JVM reports it when the thread detaches.
             (*env)->Throw(env, thrown);
-            status = 10;
+            status = EXIT_UNCAUGHT_EXCEPTION;
         }
     }
 
     if ((*vm)->DetachCurrentThread(vm) != 0) {
         message = Literal("Could not detach main thread.");
-        status = 1;
+        status = EXIT_LAUNCHER_ERROR;
     }
 
 leave:
@@ -545,7 +576,7 @@ bool isMorlanFatalException(JNIEnv *env, jthrowable throwable)
 // the tool's own choice and stays.
 int FatalExceptionStatus(int code)
 {
-    return code != 0 && (code & 0xff) == 0 ? EXIT_FAILURE : code;
+    return code != EXIT_OK && (code & 0xff) == 0 ? EXIT_LAUNCHER_ERROR : code;
 }
 
 // A code that cannot be obtained is a failure, not the tool's success.
@@ -557,7 +588,7 @@ int getMorlanErrorCode(JNIEnv *env, jthrowable throwable)
                         "Internal error: Could not find MorlanFatalException.getCode(). The next exception "
                         "printed will be the one generated trying to find the getCode() method. After that "
                         "we will print the message from the morlan process.");
-        return EXIT_FAILURE;
+        return EXIT_LAUNCHER_ERROR;
     }
     jint code = (*env)->CallIntMethod(env, throwable, getCode);
     if ((*env)->ExceptionOccurred(env)) {
@@ -565,7 +596,7 @@ int getMorlanErrorCode(JNIEnv *env, jthrowable throwable)
                         "Internal error: throwable thrown running MorlanFatalException.getCode() The next "
                         "exception printed will be the one generated running getCode() method. After that "
                         "we will print the message from the morlan process.");
-        return EXIT_FAILURE;
+        return EXIT_LAUNCHER_ERROR;
     }
     return code;
 }
@@ -577,7 +608,7 @@ int reportMorlanFatalException(JNIEnv *env, jthrowable throwable, int code)
                                  "Internal error: Could not load Throwable. The next exception printed will be "
                                  "the one generated trying to load the Throwable class. The exception following "
                                  "that is the one originally thrown by the morlan process.",
-                                 13);
+                                 EXIT_NO_THROWABLE_CLASS);
 
     jmethodID getMessageID =
         (*env)->GetMethodID(env, morlanFatalExceptionClass, "getMessage", "()Ljava/lang/String;");
@@ -586,7 +617,7 @@ int reportMorlanFatalException(JNIEnv *env, jthrowable throwable, int code)
                                  "Internal error: Could not find Throwable.getMessage(). The next exception "
                                  "printed will be the one generated trying to find Throwable.getMessage(). The "
                                  "exception following that is the one originally thrown by the morlan process.",
-                                 14);
+                                 EXIT_NO_GET_MESSAGE);
 
     jstring text = static_cast<jstring>((*env)->CallObjectMethod(env, throwable, getMessageID));
     if ((*env)->ExceptionOccurred(env))
@@ -594,7 +625,7 @@ int reportMorlanFatalException(JNIEnv *env, jthrowable throwable, int code)
                                  "Internal error: throwable thrown running Throwable.getMessage(). The next "
                                  "exception printed will be the one generated calling getMessage(). The "
                                  "exception following that is the one originally thrown by the morlan process.",
-                                 15);
+                                 EXIT_GET_MESSAGE_THREW);
 
     // GetStringUTFChars must not see a null string.
     if (text == nullptr) {
@@ -609,7 +640,7 @@ int reportMorlanFatalException(JNIEnv *env, jthrowable throwable, int code)
                                  "exception printed will be the one generated trying to extract the message. "
                                  "The exception following that is the one originally thrown by the morlan "
                                  "process.",
-                                 16);
+                                 EXIT_NO_MESSAGE_TEXT);
 
     ReportErrorMessage(chars, JNI_TRUE);
     (*env)->ReleaseStringUTFChars(env, text, chars);
@@ -736,10 +767,8 @@ void TranslateApplicationArgs(int *pargc, char ***pargv)
     for (int i = 0; i < argc; i++) {
         if (!IsLauncherArg(argv[i]))
             continue;
-        if (argv[i][2] == '\0') {
-            ReportErrorMessage("Error: the -J option should not be followed by a space.", JNI_TRUE);
-            exit(1);
-        }
+        if (argv[i][2] == '\0')
+            LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: the -J option should not be followed by a space.");
         newArgv[next++] = argv[i] + 2;
     }
     for (int i = 0; i < builtinCount; i++)
@@ -846,7 +875,7 @@ bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClas
     bool jarFlag = false;
     char *arg;
 
-    *pstatus = 1;
+    *pstatus = EXIT_LAUNCHER_ERROR;
     while (argc > 0 && (arg = *argv) != nullptr && arg[0] == '-') {
         argv++;
         argc--;
@@ -865,7 +894,7 @@ bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClas
             jarFlag = true;
         } else if (strcmp(arg, "-help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "-?") == 0) {
             PrintUsage();
-            *pstatus = 0;
+            *pstatus = EXIT_OK;
             return false;
         } else if (strcmp(arg, "-version") == 0) {
             printVersion = JNI_TRUE;
@@ -875,7 +904,7 @@ bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClas
             // Dropped: the JVM's own help on -X options is not offered here.
         } else if (strcmp(arg, "-fullversion") == 0) {
             showMessage(stderr, "full.version", c2jc(FULL_VERSION), c2jc(progname), false);
-            *pstatus = 0;
+            *pstatus = EXIT_OK;
             return false;
         } else if (translated != nullptr) {
             AddOption(Literal(translated), nullptr);
@@ -891,7 +920,7 @@ bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClas
             AddOption(text, nullptr);
         } else if (strcmp(arg, "-checksource") == 0 || strcmp(arg, "-cs") == 0 ||
                    strcmp(arg, "-noasyncgc") == 0) {
-            fprintf(stderr, "Warning: %s option is no longer supported.\n", arg);
+            ReportErrorLine(stderr, "Warning: %s option is no longer supported.", arg);
         } else if (StartsWith(arg, "-version:") || strcmp(arg, "-no-jre-restrict-search") == 0 ||
                    strcmp(arg, "-jre-restrict-search") == 0 || StartsWith(arg, "-splash:") ||
                    RemovableMachineDependentOption(arg) || strcmp(arg, "-Xk4") == 0) {
@@ -1113,10 +1142,8 @@ int ReadKnownVMs(const char *dir, const char *arch)
     char path[MAXPATHLEN + 64];
     FormatPath(path, sizeof(path), "%s/lib/%s/jvm.cfg", dir, arch);
     FILE *file = path[0] != '\0' ? OpenRegularFile(path) : nullptr;
-    if (file == nullptr) {
-        ReportErrorMessage2("Error: could not open `%s'", path, JNI_TRUE);
-        exit(1);
-    }
+    if (file == nullptr)
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: could not open `%s'", path);
 
     char line[4116];
     int lineNumber = 0;
@@ -1126,7 +1153,7 @@ int ReadKnownVMs(const char *dir, const char *arch)
         if (line[0] == '#')
             continue;
         if (line[0] != '-')
-            fprintf(stderr, "Warning: no leading - on line %d of `%s'\n", lineNumber, path);
+            ReportErrorLine(stderr, "Warning: no leading - on line %d of `%s'", lineNumber, path);
         if (count >= knownVMsLimit)
             GrowKnownVMs(count);
 
@@ -1143,7 +1170,7 @@ int ReadKnownVMs(const char *dir, const char *arch)
             typeWord += strspn(typeWord, whiteSpace);
         }
         if (*typeWord == '\0') {
-            fprintf(stderr, "Warning: missing VM type on line %d of `%s'\n", lineNumber, path);
+            ReportErrorLine(stderr, "Warning: missing VM type on line %d of `%s'", lineNumber, path);
         } else {
             int keyword = -1;
             for (const VMTypeKeyword &k : vmTypeKeywords) {
@@ -1155,17 +1182,17 @@ int ReadKnownVMs(const char *dir, const char *arch)
             if (keyword == VM_ALIASED_TO) {
                 alias = WordAfterType(typeWord);
                 if (alias == nullptr)
-                    fprintf(stderr, "Warning: missing VM alias on line %d of `%s'\n", lineNumber, path);
+                    ReportErrorLine(stderr, "Warning: missing VM alias on line %d of `%s'", lineNumber, path);
                 else
                     vmType = VM_ALIASED_TO;
             } else if (keyword == VM_IF_SERVER_CLASS) {
                 serverClass = WordAfterType(typeWord);
                 if (serverClass == nullptr)
-                    fprintf(stderr, "Warning: missing server class VM on line %d of `%s'\n", lineNumber, path);
+                    ReportErrorLine(stderr, "Warning: missing server class VM on line %d of `%s'", lineNumber, path);
                 else
                     vmType = VM_IF_SERVER_CLASS;
             } else if (keyword < 0) {
-                fprintf(stderr, "Warning: unknown VM type on line %d of `%s'\n", lineNumber, path);
+                ReportErrorLine(stderr, "Warning: unknown VM type on line %d of `%s'", lineNumber, path);
                 vmType = VM_KNOWN;
             } else {
                 vmType = keyword;
@@ -1297,14 +1324,10 @@ char *CheckJvmType(int *pargc, char ***pargv)
     int hops = 0;
     while (knownVMs[chosen].vmType == VM_ALIASED_TO) {
         int next = KnownVMIndex(knownVMs[chosen].alias);
-        if (hops > knownVMsCount) {
-            ReportErrorMessage("Error: Corrupt jvm.cfg file; cycle in alias list.", JNI_TRUE);
-            exit(1);
-        }
-        if (next < 0) {
-            ReportErrorMessage2("Error: Unable to resolve VM alias %s", knownVMs[chosen].alias, JNI_TRUE);
-            exit(1);
-        }
+        if (hops > knownVMsCount)
+            LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: Corrupt jvm.cfg file; cycle in alias list.");
+        if (next < 0)
+            LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: Unable to resolve VM alias %s", knownVMs[chosen].alias);
         chosen = next;
         jvmType = SkipFirst(knownVMs[chosen].name);
         hops++;
@@ -1312,16 +1335,15 @@ char *CheckJvmType(int *pargc, char ***pargv)
 
     switch (knownVMs[chosen].vmType) {
     case VM_WARN:
-        fprintf(stderr, "Warning: %s VM not supported; %s VM will be used\n", jvmType,
-                SkipFirst(knownVMs[0].name));
+        ReportErrorLine(stderr, "Warning: %s VM not supported; %s VM will be used", jvmType,
+                        SkipFirst(knownVMs[0].name));
         jvmType = SkipFirst(knownVMs[0].name);
         break;
     case VM_IGNORE:
         jvmType = SkipFirst(knownVMs[0].name);
         break;
     case VM_ERROR:
-        ReportErrorMessage2("Error: %s VM not supported", jvmType, JNI_TRUE);
-        exit(1);
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: %s VM not supported", jvmType);
     default:
         break;
     }
@@ -1405,14 +1427,10 @@ void SelectVersion(int argc, char **argv, char **mainClassSlot)
     memset(&summary, 0, sizeof(summary));
     if (jarFlag && operand != nullptr) {
         int result = JLI_ParseManifest(operand, &summary);
-        if (result == -1) {
-            ReportErrorMessage2("Unable to access jarfile %s", operand, JNI_TRUE);
-            exit(1);
-        }
-        if (result != 0) {
-            ReportErrorMessage2("Invalid or corrupt jarfile %s", operand, JNI_TRUE);
-            exit(1);
-        }
+        if (result == -1)
+            LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to access jarfile %s", operand);
+        if (result != 0)
+            LauncherFatal(EXIT_LAUNCHER_ERROR, "Invalid or corrupt jarfile %s", operand);
         if (!headless && splashName == nullptr && summary.splashImage != nullptr) {
             splashName = summary.splashImage;
             splashJar = operand;
@@ -1440,10 +1458,8 @@ void SelectVersion(int argc, char **argv, char **mainClassSlot)
         *mainClassSlot = JLI_StringDup(summary.manifestMainClass);
 
     if (summary.versionSpec != nullptr) {
-        if (!JLI_ValidVersionString(summary.versionSpec)) {
-            ReportErrorMessage2("Syntax error in version specification \"%s\"", summary.versionSpec, JNI_TRUE);
-            exit(1);
-        }
+        if (!JLI_ValidVersionString(summary.versionSpec))
+            LauncherFatal(EXIT_LAUNCHER_ERROR, "Syntax error in version specification \"%s\"", summary.versionSpec);
 
         SetExecname(newArgv);
         char *jre = LocateJRE(&summary);
@@ -1452,16 +1468,13 @@ void SelectVersion(int argc, char **argv, char **mainClassSlot)
 
         if (jre != nullptr) {
             const char *mainClass = summary.manifestMainClass != nullptr ? summary.manifestMainClass : "";
-            if (strlen(mainClass) > MAXPATHLEN) {
-                ReportErrorMessage("Error: main-class: attribute exceeds system limits\n", JNI_TRUE);
-                exit(1);
-            }
+            if (strlen(mainClass) > MAXPATHLEN)
+                LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: main-class: attribute exceeds system limits\n");
             PutHandOver("_JAVA_VERSION_SET", mainClass, 4120);
             ExecJRE(jre, newArgv);
         } else if (!JLI_AcceptableRelease(OWN_RELEASE, summary.versionSpec)) {
-            ReportErrorMessage2("Unable to locate JRE meeting specification \"%s\"", summary.versionSpec,
-                                JNI_TRUE);
-            exit(1);
+            LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to locate JRE meeting specification \"%s\"",
+                          summary.versionSpec);
         }
     }
 
@@ -1890,10 +1903,8 @@ jchar *getMessage(const char *key)
 void *MemAlloc(size_t size)
 {
     void *block = malloc(size);
-    if (block == nullptr) {
-        perror("malloc");
-        exit(1);
-    }
+    if (block == nullptr)
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "malloc: %s", strerror(errno));
     return block;
 }
 

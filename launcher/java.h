@@ -25,6 +25,22 @@
 
 #define MAXPATHLEN 4096
 
+// Every status the launcher ends with itself. The tool's own code, from
+// its fatal exception, passes through (FatalExceptionStatus).
+enum ExitStatus {
+    EXIT_OK = 0,                  // the tool finished; version, help, usage
+    EXIT_LAUNCHER_ERROR = 1,      // every other failure of the launcher
+    EXIT_NO_RUNTIME = 2,          // no lib/i386/libjava.so beside the executable
+    EXIT_NO_JVM_LIBRARY = 4,      // no library for the chosen VM type
+    EXIT_JVM_NOT_LOADED = 6,      // the library cannot be loaded
+    EXIT_UNCAUGHT_EXCEPTION = 10, // the tool ended with an ordinary exception
+    // The tool's fatal exception whose message could not be obtained:
+    EXIT_NO_THROWABLE_CLASS = 13, // no class Throwable
+    EXIT_NO_GET_MESSAGE = 14,     // no getMessage
+    EXIT_GET_MESSAGE_THREW = 15,  // getMessage threw
+    EXIT_NO_MESSAGE_TEXT = 16,    // the message's text could not be read
+};
+
 // ---- state ----------------------------------------------------------------
 
 struct KnownVMEntry;
@@ -101,6 +117,14 @@ bool FormatPath(char *buffer, size_t size, const char *format, ...) __attribute_
 // The status to exit with once stdout and stderr are flushed: 1 instead of
 // 0 when either could not be written.
 int CheckedExitStatus(int status);
+
+// Every exit of the launcher: through CheckedExitStatus.
+[[noreturn]] void LauncherExit(int status);
+// Every fatal error: one line on standard error, then LauncherExit(status).
+[[noreturn]] void LauncherFatal(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Every other error or warning line, on stream (standard error but for
+// one), flushed.
+void ReportErrorLine(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 struct VMEntryPoints {
     CreateJavaVM_t createJavaVM;
@@ -301,9 +325,11 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
 // path, or null when no catalogue is found; also sets JavaJREDir.
 char *GetMessageFile(char *path, int size);
 void ShowUnicode(FILE *stream, const jchar *text, int count);
-// Each prints one line on standard error when always is set.
+// Each prints one line on standard error when always is set. format is a
+// literal with one %s for argument.
 void ReportErrorMessage(const char *message, jboolean always);
-void ReportErrorMessage2(const char *format, const char *argument, jboolean always);
+void ReportErrorMessage2(const char *format, const char *argument, jboolean always)
+    __attribute__((format(printf, 1, 0)));
 void ReportExceptionDescription(JNIEnv *env);
 
 // A function of the splash-screen library, opened at the first call.

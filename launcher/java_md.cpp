@@ -300,7 +300,7 @@ bool GetJREPath(char *dir, int size, const char *arch)
             return true;
         }
     }
-    fprintf(stderr, "Error: could not find libjava.so\n");
+    ReportErrorLine(stderr, "Error: could not find libjava.so");
     return false;
 }
 
@@ -325,28 +325,19 @@ void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so
         else if (strcmp(arg, "-J-d32") == 0 || strcmp(arg, "-d32") == 0)
             wanted = 32;
     }
-    if (wanted != 32) {
-        fprintf(stderr, "Running a %d-bit JVM is not supported on this platform.\n", wanted);
-        exit(1);
-    }
-
-    if (!GetJREPath(jrepath, so_jrepath, arch)) {
-        fprintf(stderr, "Error: could not find Java 2 Runtime Environment.\n");
-        exit(2);
-    }
-
-    if (ReadKnownVMs(jrepath, arch) < 1) {
-        fprintf(stderr, "Error: no known VMs. (check for corrupt jvm.cfg file)\n");
-        exit(1);
-    }
+    if (wanted != 32)
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Running a %d-bit JVM is not supported on this platform.", wanted);
+    if (!GetJREPath(jrepath, so_jrepath, arch))
+        LauncherFatal(EXIT_NO_RUNTIME, "Error: could not find Java 2 Runtime Environment.");
+    if (ReadKnownVMs(jrepath, arch) < 1)
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: no known VMs. (check for corrupt jvm.cfg file)");
 
     if (so_jvmpath > 0)
         jvmpath[0] = '\0';
     const char *jvmtype = CheckJvmType(pargc, pargv);
     if (GetJVMPath(jrepath, jvmtype, jvmpath, so_jvmpath, arch))
         return;
-    fprintf(stderr, "Error: no `%s' JVM at `%s'.\n", jvmtype, jvmpath);
-    exit(4);
+    LauncherFatal(EXIT_NO_JVM_LIBRARY, "Error: no `%s' JVM at `%s'.", jvmtype, jvmpath);
 }
 
 // A path too long for the buffer is left cut in it, for the caller's message,
@@ -373,9 +364,12 @@ bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvm
     return false;
 }
 
-static bool LoadFailed(const char *jvmpath, const char *reason)
+// After a failed dlopen the line begins with a fixed marker that scripts
+// match, run together with the error.
+static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = false)
 {
-    fprintf(stderr, "Error: failed %s, because %s\n", jvmpath, reason != nullptr ? reason : "(null)");
+    ReportErrorLine(stderr, "%sError: failed %s, because %s", inDlopen ? "dl failure on line 837" : "", jvmpath,
+                    reason != nullptr ? reason : "(null)");
     return false;
 }
 
@@ -479,12 +473,6 @@ static const char *SharedObjectFault(const char *jvmpath)
     return reason;
 }
 
-static bool DlFailure(const char *jvmpath, const char *reason)
-{
-    fprintf(stderr, "dl failure on line %d", 837);
-    return LoadFailed(jvmpath, reason);
-}
-
 bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
 {
     TraceLauncher("JVM path is %s\n", jvmpath);
@@ -494,11 +482,11 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
     if (fault != nullptr) {
         char reason[MAXPATHLEN + 128];
         snprintf(reason, sizeof reason, "%s: %s", jvmpath, fault);
-        return DlFailure(jvmpath, reason);
+        return LoadFailed(jvmpath, reason, true);
     }
     void *libjvm = dlopen(jvmpath, RTLD_NOW | RTLD_GLOBAL);
     if (libjvm == nullptr)
-        return DlFailure(jvmpath, dlerror());
+        return LoadFailed(jvmpath, dlerror(), true);
 
     entryPoints->getXUsageJVMAware = dlsym(libjvm, "GetXUsage_JVMAware");
     if (entryPoints->getXUsageJVMAware == nullptr)
@@ -855,16 +843,11 @@ char *ProcessDir(ManifestSummary *summary, const char *dir)
 void ExecJRE(char *jre, char **argv)
 {
     static char wanted[MAXPATHLEN];
-    if (realpath(jre, wanted) == nullptr) {
-        fprintf(stderr, "Unable to resolve %s\n", jre);
-        exit(1);
-    }
-
+    if (realpath(jre, wanted) == nullptr)
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to resolve %s", jre);
     const char *own = SetExecname(argv);
-    if (own == nullptr) {
-        fprintf(stderr, "Unable to resolve current executable\n");
-        exit(1);
-    }
+    if (own == nullptr)
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to resolve current executable");
 
     // The running launcher lies below the chosen runtime: nothing to do. The
     // whole component must match, so /opt/jre1.6 is not /opt/jre1.6.0.
@@ -873,10 +856,8 @@ void ExecJRE(char *jre, char **argv)
         (own[length] == '/' || (length > 0 && wanted[length - 1] == '/')))
         return;
 
-    if (length + strlen("java") + 6 > MAXPATHLEN) {
-        fprintf(stderr, "Path length exceeds maximum length (PATH_MAX)\n");
-        exit(1);
-    }
+    if (length + strlen("java") + 6 > MAXPATHLEN)
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Path length exceeds maximum length (PATH_MAX)");
     memcpy(wanted + length, "/bin/java", sizeof "/bin/java");
     argv[0] = wanted;
 
@@ -889,9 +870,8 @@ void ExecJRE(char *jre, char **argv)
     fflush(stdout);
     fflush(stderr);
     execv(wanted, argv);
-    perror("execv()");
-    fprintf(stderr, "Exec of %s failed\n", wanted);
-    exit(1);
+    ReportErrorLine(stderr, "execv(): %s", strerror(errno));
+    LauncherFatal(EXIT_LAUNCHER_ERROR, "Exec of %s failed", wanted);
 }
 
 // True when the environment entry defines name.
@@ -951,11 +931,10 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
 
+    // The first line goes to standard output, as it always has.
     if (stackSize != 0 && stackSize < 131072) {
-        printf("The stack size specified is too small, Specify at least 128k\n");
-        fflush(stdout);
-        ReportErrorMessage("Could not create the Java virtual machine.", JNI_TRUE);
-        exit(1);
+        ReportErrorLine(stdout, "The stack size specified is too small, Specify at least 128k");
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Could not create the Java virtual machine.");
     }
     // A size the thread library refuses must not leave the runner on its default stack.
     bool sized = stackSize == 0 || pthread_attr_setstacksize(&attr, ThreadStackBytes(stackSize)) == 0;
@@ -1046,20 +1025,16 @@ void ShowUnicode(FILE *stream, const jchar *text, int count)
 void ReportErrorMessage(const char *message, jboolean always)
 {
     if (always)
-        fprintf(stderr, "%s\n", message);
+        ReportErrorLine(stderr, "%s", message);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
 void ReportErrorMessage2(const char *format, const char *argument, jboolean always)
 {
     if (always) {
         fprintf(stderr, format, argument);
-        fprintf(stderr, "\n");
+        fputc('\n', stderr);
     }
 }
-#pragma GCC diagnostic pop
 
 void ReportExceptionDescription(JNIEnv *env)
 {
