@@ -740,7 +740,8 @@ def main():
         full = os.path.join(build, "bench/RESULTS-quick.md" if options.quick else "bench/RESULTS.md")
     with open(full, "w") as f:
         f.write(text)
-    print("\n".join(header[2:]))
+    for line in header[2:]:
+        print(textwrap.fill(line, 100))
     if options.quick:
         print("The recorded table is left alone.")
     print()
