@@ -18,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 MAIN_CLASS = "com/zolt/jvm/k4/dump/extract/Main"
 BASE_ENV = {"PATH": "/usr/bin:/bin"}
@@ -99,36 +100,46 @@ class Bench:
 
     # ---- wall time: hyperfine, one run of each per pair ---------------------
 
-    def pairs_of(self, a, b, count, env=None, shell=None):
-        """Runs a and b side by side count times, alternating which goes first;
-        returns the ratios b/a. With a shell (argexec), a and b are files
-        holding argument vectors."""
-        def hyperfine(first, second, warmup):
-            out = self.temp("hyperfine.json")
-            command = ["hyperfine", "--style", "none", "-r", "1", "-w", str(warmup), "--export-json", out]
-            command += ["-N"] if shell is None else ["-S", shell]
-            command += [first, second]
-            # Its warning about runs shorter than 5 ms is expected here.
-            result = subprocess.run(command, env=env or BASE_ENV, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE, text=True)
-            if result.returncode != 0:
-                raise SystemExit("hyperfine failed:\n" + result.stderr[-2000:])
-            with open(out) as f:
-                times = [r["times"][0] for r in json.load(f)["results"]]
-            os.unlink(out)
-            return times
+    def hyperfine_once(self, commands, env=None, shell=None, warmup=0):
+        """One run of each command, in the order given; their times in seconds."""
+        out = self.temp("hyperfine.json")
+        command = ["hyperfine", "--style", "none", "-r", "1", "-w", str(warmup), "--export-json", out]
+        command += ["-N"] if shell is None else ["-S", shell]
+        command += commands
+        # Its warning about runs shorter than 5 ms is expected here.
+        result = subprocess.run(command, env=env or BASE_ENV, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            raise SystemExit("hyperfine failed:\n" + result.stderr[-2000:])
+        with open(out) as f:
+            times = [r["times"][0] for r in json.load(f)["results"]]
+        os.unlink(out)
+        return times
 
+    def rounds_of(self, commands, count, env=None, shell=None):
+        """Runs the commands side by side count times, rotating and reversing
+        their order from round to round; returns each round's times in the
+        commands' own order. With a shell (argexec) the commands are files
+        holding argument vectors."""
         if shell is None:
-            a, b = shlex.join(a), shlex.join(b)
-        hyperfine(a, b, 2)
-        ratios = []
+            commands = [shlex.join(c) for c in commands]
+        self.hyperfine_once(commands, env, shell, warmup=2)
+        n = len(commands)
+        rounds = []
         for i in range(count):
-            if i % 2 == 0:
-                ta, tb = hyperfine(a, b, 0)
-            else:
-                tb, ta = hyperfine(b, a, 0)
-            ratios.append(tb / ta)
-        return ratios
+            order = [(j + i // 2) % n for j in range(n)]
+            if i % 2 == 1:
+                order.reverse()
+            times = self.hyperfine_once([commands[j] for j in order], env, shell)
+            by_command = [0.0] * n
+            for j, t in zip(order, times):
+                by_command[j] = t
+            rounds.append(by_command)
+        return rounds
+
+    def pairs_of(self, a, b, count, env=None, shell=None):
+        """The ratios b/a of count pairs run side by side, alternating which goes first."""
+        return [tb / ta for ta, tb in self.rounds_of([a, b], count, env, shell)]
 
     def vector_file(self, command):
         path = self.temp("argv")
@@ -260,11 +271,14 @@ def median(values):
 
 def median_interval(values):
     """A 95% confidence interval of the median from the order statistics,
-    which assumes nothing of the ratios' distribution."""
-    if len(values) < 6:
+    which assumes nothing of the ratios' distribution; below six values
+    there is none, and the range is given instead."""
+    if not values:
         return ""
     ordered = sorted(values)
     n = len(ordered)
+    if n < 6:
+        return "range %.3f-%.3f" % (ordered[0], ordered[-1])
     half = 1.96 * (n ** 0.5) / 2
     low = max(0, int(n / 2 - half))
     high = min(n - 1, int(n / 2 + half + 0.999))
@@ -277,8 +291,10 @@ def load_average():
 
 
 class Table:
-    def __init__(self):
+    def __init__(self, quick):
         self.lines = []
+        self.figures = []
+        self.quick = quick
 
     def section(self, title):
         self.lines += ["", "## " + title, ""]
@@ -291,6 +307,39 @@ class Table:
         self.lines.append("|" + "|".join("---" for _ in header) + "|")
         for row in rows:
             self.lines.append("| " + " | ".join(str(cell) for cell in row) + " |")
+
+    def figure(self, name, measured, basis, limit, value=None):
+        """A row of the summary: value (measured unless given) against limit."""
+        value = measured if value is None else value
+        text = ("%.3f" if measured < 10 else "%.2f") % measured if isinstance(measured, float) else str(measured)
+        self.figures.append([name, text, basis, "<= %g" % limit, goal(value, limit)])
+
+    def summary_markdown(self):
+        lines = ["", "## Summary", ""]
+        lines.append("| figure | measured | basis (runs, 95% interval of the median) | goal | met |")
+        lines.append("|---|---|---|---|---|")
+        lines += ["| " + " | ".join(row) + " |" for row in self.figures]
+        return "\n".join(lines) + "\n"
+
+    def summary_terminal(self, width=100):
+        """The summary as fixed columns that fit width, the long cells wrapped."""
+        header = ["figure", "measured", "basis", "goal", "met"]
+        fixed = [0, 8, 0, 7, 6]
+        for row in [header] + self.figures:
+            for i in (1, 3, 4):
+                fixed[i] = max(fixed[i], len(row[i]))
+        room = width - sum(fixed) - 2 * (len(header) - 1)
+        fixed[0] = room * 3 // 5
+        fixed[2] = room - fixed[0]
+        out = []
+        for row in [header] + self.figures:
+            cells = [textwrap.wrap(cell, fixed[i]) or [""] for i, cell in enumerate(row)]
+            for k in range(max(len(c) for c in cells)):
+                parts = [(c[k] if k < len(c) else "").ljust(fixed[i]) for i, c in enumerate(cells)]
+                out.append("  ".join(parts).rstrip())
+            if row is header:
+                out.append("-" * min(width, len(out[-1]) + 4))
+        return "\n".join(out) + "\n"
 
     def render(self):
         return "\n".join(self.lines) + "\n"
@@ -314,11 +363,13 @@ def floor_section(bench, table, quick):
     args = ["core.dmp"]
     rows = []
     if "real" in bench.images:
-        count = max(20, bench.pairs)
+        count = bench.pairs
         log("real JVM: %d alternating pairs" % count)
         ratios = bench.pairs_of(bench.floor("real", args), bench.morlan("real", args), count)
         rows.append(["real JVM, `main` returns at once: wall time", "%.3f" % median(ratios), median_interval(ratios),
                      "%d pairs" % count, "<= 1.02", goal(median(ratios), 1.02)])
+        table.figure("start-up / floor, real JVM, wall", median(ratios),
+                     "%d pairs, %s" % (count, median_interval(ratios)), 1.02)
     else:
         rows.append(["real JVM", "-", "", "no JVM library", "<= 1.02", "not run"])
 
@@ -327,6 +378,8 @@ def floor_section(bench, table, quick):
     ratios = bench.pairs_of(bench.floor("testvm", args), bench.morlan("testvm", args), count)
     rows.append(["test JVM: wall time", "%.3f" % median(ratios), median_interval(ratios), "%d pairs" % count,
                  "<= 1.5", goal(median(ratios), 1.5)])
+    table.figure("start-up / floor, test JVM, wall", median(ratios),
+                 "%d pairs, %s" % (count, median_interval(ratios)), 1.5)
 
     log("test JVM: callgrind")
     launcher = bench.callgrind(bench.morlan("testvm", args))
@@ -334,6 +387,7 @@ def floor_section(bench, table, quick):
     ratio = launcher["total"] / floor["total"]
     rows.append(["test JVM: instructions (whole process)", "%.3f" % ratio, "",
                  "%d / %d" % (launcher["total"], floor["total"]), "<= 1.5", goal(ratio, 1.5)])
+    table.figure("start-up / floor, test JVM, instructions", ratio, "1 run each (callgrind)", 1.5)
     own, floor_own = launcher["total"] - launcher["into_jvm"], floor["total"] - floor["into_jvm"]
     rows.append(["test JVM: instructions outside the JVM library", "%.3f" % (own / floor_own), "",
                  "%d / %d" % (own, floor_own), "", ""])
@@ -429,7 +483,7 @@ def scaling_section(bench, table, sizes, quick):
             ratios = bench.pairs_of(bench.vector_file(bench.morlan("testvm", tool_args(previous))),
                                     bench.vector_file(bench.morlan("testvm", tool_args(n))),
                                     count, shell=bench.argexec)
-            row.append("%.2f (%d pairs)" % (median(ratios), count))
+            row.append("%.2f (%d pairs, %s)" % (median(ratios), count, median_interval(ratios)))
             per = lambda key: (entry[key] - p[key]) * 1024 / (n - previous)
             row.append("%.0f / %.0f / %.0f" % (per("own_rss"), per("rss"), per("floor_rss")))
         row += [entry["own_rss"], entry["rss"], entry["floor_rss"], entry["record"].get("localrefs.max", "?"),
@@ -450,11 +504,103 @@ def scaling_section(bench, table, sizes, quick):
         table.text("Goal: the %d run at most 11 times the %d run in instructions: %.2f whole process (%s), "
                    "%.2f outside the JVM (%s)." % (sizes[-1], sizes[-2], r_all, goal(r_all, 11), r_out,
                                                      goal(r_out, 11)))
+        table.figure("%dk / %dk arguments, instr. outside JVM" % (sizes[-1] // 1000, sizes[-2] // 1000),
+                     r_out, "1 run each (callgrind), test JVM", 11)
     return results
+
+
+def per_argument_section(bench, table, quick, small=10000, large=100000):
+    table.section("Cost per argument on the real JVM")
+    if "real" not in bench.images:
+        table.text("No JVM library on this machine: not run.")
+        return
+    rounds = 8 if quick else 30
+    table.text("Each round runs six commands once, side by side in a rotating order, through bench/argexec: "
+               "the launcher, the host `floor --bytes` (which builds the same `String[]` from the same bytes "
+               "with `String(byte[])`, as the launcher must when the JVM names no platform encoding) and the "
+               "floor (`NewStringUTF`), each with %d and with %d tool arguments. A command's cost per argument "
+               "is the difference of its two times over the %d added arguments; the figure is the median over "
+               "%d rounds of the launcher's cost per argument over the host's." % (small, large, large - small,
+                                                                                 rounds))
+    table.text("")
+    hosts = {}
+    for n in (small, large):
+        args = tool_args(n)
+        floor = bench.floor("real", args)
+        hosts[n] = [bench.morlan("real", args), floor[:1] + ["--bytes"] + floor[1:], floor]
+    names = ["launcher", "host (String(byte[]))", "floor (NewStringUTF)"]
+    commands = [bench.vector_file(hosts[n][k]) for k in range(3) for n in (small, large)]
+    log("real JVM per argument: %d rounds of %d commands" % (rounds, len(commands)))
+    times = bench.rounds_of(commands, rounds, shell=bench.argexec)
+    per_argument = [[(t[2 * k + 1] - t[2 * k]) / (large - small) * 1e6 for t in times] for k in range(3)]
+    rows = []
+    for k, name in enumerate(names):
+        rows.append([name, "%.3f" % median([t[2 * k] for t in times]), "%.3f" % median([t[2 * k + 1] for t in times]),
+                     "%.3f" % median(per_argument[k]), median_interval(per_argument[k])])
+    table.rows(["command", "s at %d (median)" % small, "s at %d (median)" % large, "us per added argument",
+                "95% interval"], rows)
+    table.text("")
+    against_host = [l / h for l, h in zip(per_argument[0], per_argument[1])]
+    against_floor = [l / f for l, f in zip(per_argument[0], per_argument[2])]
+    table.rows(["figure", "median", "95% interval of the median", "basis", "goal", ""],
+               [["launcher / host, per added argument", "%.3f" % median(against_host), median_interval(against_host),
+                 "%d rounds" % rounds, "<= 2", goal(median(against_host), 2)],
+                ["launcher / floor, per added argument", "%.3f" % median(against_floor),
+                 median_interval(against_floor), "%d rounds" % rounds, "", ""]])
+    table.figure("per arg %dk-%dk, real JVM, launcher/host" % (small // 1000, large // 1000),
+                 median(against_host), "%d rounds, %s" % (rounds, median_interval(against_host)), 2)
+
+
+def alias_chain(lines):
+    """-server KNOWN, then lines entries each an alias of the next, the last of -server."""
+    names = ["-a%06d" % i for i in range(lines)] + ["-server"]
+    return "-server KNOWN\n" + "".join("%s ALIASED_TO %s\n" % (names[i], names[i + 1]) for i in range(lines))
+
+
+def vm_names_section(bench, table):
+    table.section("VM names against a long jvm.cfg (test JVM)")
+    table.text("Instructions (callgrind, one run each) that the case adds outside the JVM library to a run with "
+               "no VM option and a one-line jvm.cfg, and the inclusive cost of `CheckJvmType` alone. Alias chain: "
+               "-J-a000000 names the first of N lines `-aI ALIASED_TO -aI+1`, the last an alias of -server. VM "
+               "options: N/100 options -J-vmI spread over a jvm.cfg of N lines, then -J-server.")
+    table.text("")
+    jar = os.path.join(bench.build, "fixtures/versions.jar")
+    base = bench.callgrind(bench.morlan("testvm", ["core.dmp"]))
+    base_outside = base["total"] - base["into_jvm"]
+
+    def options_cfg(lines):
+        return "-server KNOWN\n" + "".join("-vm%06d KNOWN\n" % i for i in range(1, lines))
+
+    def options_args(lines):
+        count = lines // 100
+        return ["-J-vm%06d" % (1 + i * (lines - 1) // count) for i in range(count)] + ["-J-server", "core.dmp"]
+
+    cases = [("alias chain", alias_chain, lambda lines: ["-J-a000000", "core.dmp"]),
+             ("VM options", options_cfg, options_args)]
+    rows = []
+    for name, cfg, args in cases:
+        measured = {}
+        for lines in (10000, 100000):
+            log("VM names: %s, %d lines" % (name, lines))
+            key = "%s-%d" % (name.replace(" ", ""), lines)
+            bench.images[key] = layout_image(os.path.join(bench.work, key), bench.build, bench.testvm, None, jar,
+                                             cfg(lines))
+            cg = bench.callgrind(bench.morlan(key, args(lines)))
+            measured[lines] = (cg["total"] - cg["into_jvm"] - base_outside, function_cost(cg, "CheckJvmType"))
+            label = "%d lines" % lines if name == "alias chain" else "%d options, %d lines" % (lines // 100, lines)
+            rows.append([name, label, measured[lines][0], "%.0f" % (measured[lines][0] / lines), measured[lines][1]])
+        ratio = measured[100000][0] / measured[10000][0]
+        ratio_check = measured[100000][1] / measured[10000][1]
+        rows.append([name, "100,000 over 10,000", "%.2f" % ratio, "", "%.2f" % ratio_check])
+        table.figure("%s, 10x the input, instructions" % name, ratio,
+                     "1 run each (callgrind); CheckJvmType %.2f" % ratio_check, 12)
+    table.rows(["case", "size", "added instructions outside the JVM", "per jvm.cfg line", "CheckJvmType"], rows)
 
 
 def inputs_section(bench, table):
     table.section("Large environment and jvm.cfg (test JVM)")
+    table.text("One callgrind run and one /usr/bin/time run of each; instruction counts are exact.")
+    table.text("")
     base_args = ["core.dmp"]
     base = bench.callgrind(bench.morlan("testvm", base_args))
     base_rss = bench.peak_rss_kb(bench.morlan("testvm", base_args))
@@ -523,27 +669,29 @@ def micro_section(bench, table, quick):
 
     def ratio(big, small):
         a, b = by_name.get(big, []), by_name.get(small, [])
-        values = [time_per_item(x) / time_per_item(y) for x, y in zip(a, b)]
-        return median(values), len(values)
+        return [time_per_item(x) / time_per_item(y) for x, y in zip(a, b)]
+
+    def basis(values, note=""):
+        return "%d repetitions, %s%s" % (len(values), median_interval(values), note)
 
     rows = []
     for family, sizes in (("BM_TranslateParse_ToolArgs", (10, 10000, 100000)),
                           ("BM_TranslateParse_LauncherOptions", (10, 10000, 100000)),
                           ("BM_SetJavaCommandLineProp", (10, 10000, 100000)),
                           ("BM_ReadKnownVMs", (1, 10000, 100000))):
-        m1, n1 = ratio("%s/%d" % (family, sizes[2]), "%s/%d" % (family, sizes[1]))
+        values = ratio("%s/%d" % (family, sizes[2]), "%s/%d" % (family, sizes[1]))
         rows.append([family.replace("BM_", ""), "per item at %d / at %d" % (sizes[2], sizes[1]),
-                     "%.2f" % m1, "%d repetitions" % n1])
-    m, n = ratio("BM_CheckJvmType/10/100000", "BM_CheckJvmType/1000/1")
-    rows.append(["CheckJvmType", "per option: 100000-line jvm.cfg / 1-line", "%.0f" % m,
-                 "%d repetitions (a linear search per option)" % n])
-    m, n = ratio("BM_doEscape/1048576", "BM_doEscape/64")
-    rows.append(["doEscape", "per unit at 1 Mi units / at 64", "%.2f" % m, "%d repetitions" % n])
-    m, n = ratio("BM_DefaultArguments_1MB/1048576", "BM_doEscape/1048576")
-    rows.append(["DefaultArguments, 1 MiB", "per byte / doEscape per unit", "%.2f" % m, "%d repetitions" % n])
-    m, n = ratio("BM_parse_stack_size", "BM_sscanf_reference")
-    rows.append(["parse_stack_size", "per text / a bare sscanf", "%.2f" % m, "%d repetitions" % n])
-    table.rows(["operation", "figure", "ratio", "basis"], rows)
+                     "%.2f" % median(values), basis(values)])
+    values = ratio("BM_CheckJvmType/10/100000", "BM_CheckJvmType/1000/1")
+    rows.append(["CheckJvmType", "per option: 100000-line jvm.cfg / 1-line", "%.2f" % median(values),
+                 basis(values)])
+    values = ratio("BM_doEscape/1048576", "BM_doEscape/64")
+    rows.append(["doEscape", "per unit at 1 Mi units / at 64", "%.2f" % median(values), basis(values)])
+    values = ratio("BM_DefaultArguments_1MB/1048576", "BM_doEscape/1048576")
+    rows.append(["DefaultArguments, 1 MiB", "per byte / doEscape per unit", "%.2f" % median(values), basis(values)])
+    values = ratio("BM_parse_stack_size", "BM_sscanf_reference")
+    rows.append(["parse_stack_size", "per text / a bare sscanf", "%.2f" % median(values), basis(values)])
+    table.rows(["operation", "figure", "ratio (median)", "basis"], rows)
     table.text("")
     table.text("Raw times for this machine: %s" % os.path.join(os.path.basename(bench.build), "bench/micro.json"))
 
@@ -552,22 +700,26 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True)
     parser.add_argument("--results", help="write the table here too (markdown)")
-    parser.add_argument("--pairs", type=int, default=100,
-                        help="alternating pairs of the real-JVM comparison (at least 20; three times as many "
-                             "with the test JVM)")
-    parser.add_argument("--quick", action="store_true", help="fewer pairs and repetitions, no 100,000 run")
+    parser.add_argument("--pairs", type=int,
+                        help="alternating pairs of the real-JVM start-up comparison, three times as many with "
+                             "the test JVM (default 100, with --quick 20)")
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer pairs, rounds and repetitions everywhere, no 100,000-argument test-JVM run")
     options = parser.parse_args()
+    pairs = options.pairs or (20 if options.quick else 100)
 
     build = os.path.abspath(options.build)
     work = tempfile.mkdtemp(prefix="morlan-bench-")
-    table = Table()
+    table = Table(options.quick)
     load_before = load_average()
     started = datetime.datetime.now()
     try:
-        bench = Bench(build, work, options.pairs)
+        bench = Bench(build, work, pairs)
         floor_section(bench, table, options.quick)
+        per_argument_section(bench, table, options.quick)
         sizes = [10, 1000, 10000] if options.quick else [10, 1000, 10000, 100000]
         scaling_section(bench, table, sizes, options.quick)
+        vm_names_section(bench, table)
         inputs_section(bench, table)
         micro_section(bench, table, options.quick)
     finally:
@@ -578,13 +730,23 @@ def main():
     header = ["# Benchmark results", "",
               "Date: %s. Machine: %d cores; load average %s before, %s after; %.0f s." %
               (started.strftime("%Y-%m-%d %H:%M"), os.cpu_count(), load_before, load_average(), seconds),
-              "Produced by `bench/run`%s." % (" --quick" if options.quick else "")]
-    text = "\n".join(header) + "\n" + table.render()
-    print(text, end="")
+              "Produced by `bench/run`%s." % (" --quick: fewer pairs, rounds and repetitions everywhere"
+                                               if options.quick else "")]
+    text = "\n".join(header) + "\n" + table.summary_markdown() + table.render()
     # A quick run is for trying things out: it leaves the recorded table alone.
     if options.results and not options.quick:
-        with open(options.results, "w") as f:
-            f.write(text)
+        full = options.results
+    else:
+        full = os.path.join(build, "bench/RESULTS-quick.md" if options.quick else "bench/RESULTS.md")
+    with open(full, "w") as f:
+        f.write(text)
+    for line in header[2:]:
+        print(textwrap.fill(line, 100))
+    if options.quick:
+        print("The recorded table is left alone.")
+    print()
+    print(table.summary_terminal(), end="")
+    print("\nThe full table: %s" % os.path.relpath(full))
 
 
 if __name__ == "__main__":

@@ -153,7 +153,7 @@ void BM_SetJavaCommandLineProp(benchmark::State &state)
 }
 BENCHMARK(BM_SetJavaCommandLineProp)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
 
-// CheckJvmType looks every option up in the VM table: options times lines.
+// CheckJvmType looks every option up in the VM table: per option, whatever its size.
 void BM_CheckJvmType(benchmark::State &state)
 {
     ConfigHome config(static_cast<int>(state.range(1)));
@@ -166,6 +166,7 @@ void BM_CheckJvmType(benchmark::State &state)
         JLI_MemFree(argv);
     }
     FreeKnownVMs();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CheckJvmType)->Args({1000, 1})->Args({1000, 1000})->Args({10, 100000})->Unit(benchmark::kMicrosecond);
 

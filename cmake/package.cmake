@@ -19,7 +19,7 @@ function(morlan_debian_package_of file out)
   if(MORLAN_DPKG)
     execute_process(COMMAND "${MORLAN_DPKG}" -S "${file}"
       OUTPUT_VARIABLE _owner ERROR_QUIET RESULT_VARIABLE _status)
-    # "openjdk-17-jre-headless:amd64: /usr/lib/jvm/.../libjvm.so"
+    # "<package>:amd64: /usr/lib/jvm/.../libjvm.so"
     if(_status EQUAL 0 AND _owner MATCHES "^([^:, ]+)")
       set(_package "${CMAKE_MATCH_1}")
     endif()

@@ -368,7 +368,12 @@ bool InitializeJVM(JavaVM **pvm, JNIEnv **penv, VMEntryPoints *entryPoints)
             TraceLauncher("    option[%2d] = '%s'\n", i, args.options[i].optionString);
     }
 
+    // The JVM writes to the same descriptors: what is buffered here goes first.
+    fflush(stdout);
     jint result = entryPoints->createJavaVM(pvm, reinterpret_cast<void **>(penv), &args);
+    // Success without a JVM to talk to is a failure the runner cannot go past.
+    if (result == 0 && (*pvm == nullptr || *penv == nullptr))
+        result = JNI_ERR;
 
     // The JVM has copied what it keeps; nothing may reach the old array.
     JLI_MemFree(options);
@@ -512,6 +517,8 @@ extern "C" int JavaMain(void *argument)
         goto leave;
     }
 
+    // The tool writes to the same descriptors: the trace lines above go first.
+    fflush(stdout);
     (*env)->CallStaticVoidMethod(env, mainClass, mainID, mainArgs);
 
     thrown = (*env)->ExceptionOccurred(env);
@@ -1705,6 +1712,9 @@ jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count)
         (*env)->SetObjectArrayElement(env, array, i, element);
         // Many arguments must not fill the JVM's local-reference table.
         (*env)->DeleteLocalRef(env, element);
+        // A slot left empty would reach main as a null argument.
+        if ((*env)->ExceptionOccurred(env))
+            return nullptr;
     }
     if (decoding.stringClass != nullptr)
         (*env)->DeleteLocalRef(env, decoding.stringClass);

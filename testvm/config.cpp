@@ -125,6 +125,7 @@ void LoadConfig(void)
     FreeConfig();
     RecordOpen(getenv("TESTVM_RECORD"));
     config.createResult = IntEnv("TESTVM_CREATE_RESULT", JNI_OK);
+    config.createNoVm = getenv("TESTVM_CREATE_NO_VM") != nullptr;
     config.javaStackSize = IntEnv("TESTVM_JAVA_STACK_SIZE", 1048576);
     config.createStackUse = IntEnv("TESTVM_CREATE_STACK_USE", 0);
     config.mainModifiers = IntEnv("TESTVM_MAIN_MODIFIERS", 9);

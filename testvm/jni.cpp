@@ -914,7 +914,7 @@ jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
         *pvm = nullptr;
     if (penv != nullptr)
         *penv = nullptr;
-    if (result != JNI_OK)
+    if (result != JNI_OK || config.createNoVm)
         return result;
     ResetHeap();
     vmState = VM_ATTACHED;

@@ -58,6 +58,7 @@ struct Config {
     jint throwCode;
     char *missing;           // comma-separated classes (with '/') and methods
     char *classes;           // extra main classes
+    bool createNoVm;         // creation says JNI_OK but hands back no VM or env
     char *execProgram;       // run at creation, as the JVM runs its hooks; null: nothing
     bool strict;
 };

@@ -123,6 +123,25 @@ TEST_F(RealJvm, SampleToolReportsOnARealDump)
     EXPECT_TRUE(Contains(missing.err, "no-such.dmp")) << missing.err;
 }
 
+// Into a pipe the launcher's lines are buffered while the JVM writes to the
+// descriptor at once: they must still come out first, and whole.
+TEST_F(RealJvm, TraceLinesComeBeforeTheToolsOutput)
+{
+    Env env = BaseEnv();
+    env["_JAVA_LAUNCHER_DEBUG"] = "1";
+    const std::string big(100000, 'a');
+    RunResult r = RunTool("report", {"core.dmp", big}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t traced = r.out.find("    argv[ 2] = '" + big + "'\n");
+    const size_t loaded = r.out.find("micro seconds to load main class\n");
+    const size_t tool = r.out.find("arg[");
+    ASSERT_NE(traced, std::string::npos) << "the argument's trace line is missing or torn";
+    ASSERT_NE(loaded, std::string::npos);
+    ASSERT_NE(tool, std::string::npos);
+    EXPECT_LT(traced, tool);
+    EXPECT_LT(loaded, tool);
+}
+
 struct StatusCase {
     const char *name;
     const char *fixture;

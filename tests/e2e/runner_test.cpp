@@ -550,6 +550,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"OrdinaryException", {},
                    {{"TESTVM_THROW", "java/lang/IllegalStateException"}, {"TESTVM_THROW_MESSAGE", "boom"}}, 10, "",
                    Uncaught("java.lang.IllegalStateException: boom"), true, "java.lang.IllegalStateException: boom"},
+        // A slot that could not be stored would reach main as a null argument.
+        StatusCase{"ArgumentNotStored", {}, {{"TESTVM_FAIL", "SetObjectArrayElement"}}, 1, "",
+                   Uncaught("java.lang.OutOfMemoryError: injected failure of SetObjectArrayElement"), false, nullptr},
+        // A JVM that reports success but hands back nothing to call.
+        StatusCase{"CreatedWithoutAVm", {}, {{"TESTVM_CREATE_NO_VM", "1"}}, 1, "",
+                   "Could not create the Java virtual machine.\n", false, nullptr},
         StatusCase{"Version", {"-J-version"}, {}, 0, "", kVersionLine, false, nullptr},
         StatusCase{"JarVersionThenMain", {"-J-Xjarversion"}, {}, 0, "", kVersionLine + kJarVersionLine, true, "none"},
         StatusCase{"BothVersions", {"-J-Xjarversion", "-J-version"}, {}, 0, "",

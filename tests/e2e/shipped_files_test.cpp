@@ -126,7 +126,7 @@ TEST(ShippedCatalogue, TextsKeepToEightyColumns)
 
 // ---- on the machine's JVM ----
 
-class ShippedOnRealJvm : public ::testing::Test {
+class RealJvmShipped : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -135,7 +135,7 @@ protected:
     }
 };
 
-TEST_F(ShippedOnRealJvm, ClientRequestRunsTheDefaultVmSilently)
+TEST_F(RealJvmShipped, ClientRequestRunsTheDefaultVmSilently)
 {
     auto image = ShippedImage("real");
     const std::string dump = SourceDir() + "/java/sample/core.dmp";
@@ -154,7 +154,7 @@ TEST_F(ShippedOnRealJvm, ClientRequestRunsTheDefaultVmSilently)
     EXPECT_TRUE(Contains(traced.out, "JVM path is " + image->path("lib/i386/server/libjvm.so") + "\n")) << traced.out;
 }
 
-TEST_F(ShippedOnRealJvm, JarVersionIsTheRelease)
+TEST_F(RealJvmShipped, JarVersionIsTheRelease)
 {
     RunResult r = RunProcess(BuiltImage() + "/bin/morlan", {"-J-Xjarversion", "-J-version"}, BaseEnv());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -171,12 +171,12 @@ struct ToolMessageCase {
 
 void PrintTo(const ToolMessageCase &c, std::ostream *os) { *os << c.name; }
 
-class SampleToolMessages : public ShippedOnRealJvm, public ::testing::WithParamInterface<ToolMessageCase> {};
+class RealJvmSampleToolMessages : public RealJvmShipped, public ::testing::WithParamInterface<ToolMessageCase> {};
 
 const std::string kToolUsage =
     "Usage: morlan [-J<launcher option>...] <dump file>\nTry morlan -J-help for the launcher options.\n";
 
-TEST_P(SampleToolMessages, OneStyleForEveryFailure)
+TEST_P(RealJvmSampleToolMessages, OneStyleForEveryFailure)
 {
     const ToolMessageCase &c = GetParam();
     if (c.needsUnprivileged && geteuid() == 0)
@@ -199,7 +199,7 @@ TEST_P(SampleToolMessages, OneStyleForEveryFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SampleToolMessages,
+    Cases, RealJvmSampleToolMessages,
     ::testing::Values(
         ToolMessageCase{"NoFile", {}, 2, kToolUsage},
         ToolMessageCase{"TwoFiles", {"a.dmp", "b.dmp"}, 2, kToolUsage},
