@@ -96,9 +96,29 @@ static char *SkipFirst(char *name)
     return name[0] != '\0' ? name + 1 : name;
 }
 
+bool SkipPrefix(const char *text, const char *prefix, const char **rest)
+{
+    size_t length = strlen(prefix);
+    if (strncmp(text, prefix, length) != 0)
+        return false;
+    if (rest != nullptr)
+        *rest = text + length;
+    return true;
+}
+
+bool SkipPrefix(char *text, const char *prefix, char **rest)
+{
+    const char *after;
+    if (!SkipPrefix(static_cast<const char *>(text), prefix, &after))
+        return false;
+    if (rest != nullptr)
+        *rest = text + (after - text);
+    return true;
+}
+
 static bool StartsWith(const char *text, const char *prefix)
 {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
+    return SkipPrefix(text, prefix, static_cast<const char **>(nullptr));
 }
 
 // Copies text to out and returns the position after it; callers have sized out.

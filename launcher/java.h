@@ -106,6 +106,12 @@ void ResetMachineDependentState(void);
 #endif
 int MORLAN_ENTRY(int argc, char **argv);
 
+// True when text begins with prefix; *rest (when given) then points just
+// past it. Every option with a value is taken apart this way.
+bool SkipPrefix(const char *text, const char *prefix, const char **rest);
+// The same for text the caller may write to.
+bool SkipPrefix(char *text, const char *prefix, char **rest);
+
 // Every trace line goes through here: printed on standard output only while
 // _launcher_debug is set.
 void TraceLauncher(const char *format, ...) __attribute__((format(printf, 1, 2)));
