@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "splashscreen.h"
 
@@ -129,6 +130,43 @@ static char *Append(char *out, const char *text)
     return out + length;
 }
 
+// A text is built from the pieces that a walk hands to its emit function:
+// one walk measures, a second one fills, so size and text cannot disagree.
+// The size counts the terminator.
+template <typename Walk>
+static size_t WalkedSize(Walk walk)
+{
+    size_t size = 1;
+    walk([&size](const char *piece) { size += strlen(piece); });
+    return size;
+}
+
+template <typename Walk>
+static void FillWalked(char *text, Walk walk)
+{
+    char *out = text;
+    walk([&out](const char *piece) { out = Append(out, piece); });
+    *out = '\0';
+}
+
+// A new block (JLI_MemAlloc) holding the walk's pieces.
+template <typename Walk>
+static char *NewWalkedText(Walk walk)
+{
+    char *text = static_cast<char *>(JLI_MemAlloc(WalkedSize(walk)));
+    FillWalked(text, walk);
+    return text;
+}
+
+// A new block (JLI_MemAlloc) holding the pieces one after another.
+static char *NewText(std::initializer_list<const char *> pieces)
+{
+    return NewWalkedText([pieces](auto emit) {
+        for (const char *piece : pieces)
+            emit(piece);
+    });
+}
+
 // ---- shared helpers -----------------------------------------------------
 
 void TraceLauncher(const char *format, ...)
@@ -195,6 +233,13 @@ void LauncherFatal(int status, const char *format, ...)
     LauncherExit(status);
 }
 
+// No clock is read: each timing line keeps its place in the trace, with 1
+// for its figure, so that traces compare from run to run.
+static void TraceTiming(const char *step)
+{
+    TraceLauncher("%ld micro seconds to %s\n", 1L, step);
+}
+
 // ---- start-up -------------------------------------------------------------
 
 static void LoadMemoryTracker(void)
@@ -233,10 +278,15 @@ static const size_t MAX_EXEC_STRING = 131072;
 // process the JVM starts fail.
 static void SetCommandLineVariable(int argc, char **argv)
 {
-    static const char name[] = "ZOLT_JAVA_COMMAND_LINE=";
-    size_t entrySize = sizeof(name);
-    for (int i = 0; i < argc; i++)
-        entrySize += strlen(argv[i]) + (i > 0 ? 1 : 0);
+    auto walk = [argc, argv](auto emit) {
+        emit("ZOLT_JAVA_COMMAND_LINE=");
+        for (int i = 0; i < argc; i++) {
+            if (i > 0)
+                emit(" ");
+            emit(argv[i]);
+        }
+    };
+    size_t entrySize = WalkedSize(walk);
     if (entrySize > MAX_EXEC_STRING) {
         TraceLauncher("ZOLT_JAVA_COMMAND_LINE not set: %zu bytes, more than exec passes on\n", entrySize);
         return;
@@ -244,13 +294,7 @@ static void SetCommandLineVariable(int argc, char **argv)
     char *entry = static_cast<char *>(calloc(entrySize, 1));
     if (entry == nullptr)
         return;
-    char *out = Append(entry, name);
-    for (int i = 0; i < argc; i++) {
-        if (i > 0)
-            *out++ = ' ';
-        out = Append(out, argv[i]);
-    }
-    *out = '\0';
+    FillWalked(entry, walk);
     putenv(entry);
 }
 
@@ -268,6 +312,47 @@ static void NarrowEscapeMode(int argc, char **argv)
     }
 }
 
+// Without -Xmso or -Xoss the runner gets the JVM's own default stack.
+static void TakeDefaultStackSize(void)
+{
+    if (threadStackSize != 0)
+        return;
+    JDK1_1InitArgs args1_1;
+    memset(&args1_1, 0, sizeof(args1_1));
+    args1_1.version = JNI_VERSION_1_1;
+    ifn.getDefaultJavaVMInitArgs(&args1_1);
+    if (args1_1.javaStackSize > 0)
+        threadStackSize = args1_1.javaStackSize;
+}
+
+// What version selection handed over is for this process alone: the tool's
+// own children must not see it.
+static void RemoveHandOverVariables(void)
+{
+    UnsetEnv("_JAVA_VERSION_SET");
+    UnsetEnv("_JAVA_SPLASH_FILE");
+    UnsetEnv("_JAVA_SPLASH_JAR");
+}
+
+// The vector as it stood after version selection, for a re-execution.
+static char **CopyVector(int argc, char **argv)
+{
+    char **copy = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
+    memcpy(copy, argv, (argc + 1) * sizeof(char *));
+    return copy;
+}
+
+static int RunInNewThread(int argc, char **argv, char *jarPath, char *mainClassName)
+{
+    MainThreadArgs args;
+    args.argCount = argc;
+    args.argValues = argv;
+    args.jarPath = jarPath;
+    args.mainClassName = mainClassName;
+    args.entryPoints = ifn;
+    return ContinueInNewThread(JavaMain, threadStackSize, &args);
+}
+
 int MORLAN_ENTRY(int argc, char **argv)
 {
     // Without even a program name, run as if it were the empty string.
@@ -278,51 +363,39 @@ int MORLAN_ENTRY(int argc, char **argv)
         argv = emptyVector;
     }
 
-    char jrepath[MAXPATHLEN];
-    char jvmpath[MAXPATHLEN];
-    char *jarPath = nullptr;
-    char *mainClassName = nullptr;
-    char *selectedMainClass = nullptr;
-    int status = EXIT_LAUNCHER_ERROR;
-
     if (getenv("ZOLT_MEMORYTRACKER") != nullptr)
         LoadMemoryTracker();
-
     original_argv = argv;
     RewriteRealtimeOptions(argc, argv);
     const int receivedArgc = argc;
     char **const receivedArgv = argv;
-
     if (getenv("_JAVA_LAUNCHER_DEBUG") != nullptr) {
         _launcher_debug = 1;
         TraceLauncher("----_JAVA_LAUNCHER_DEBUG----\n");
     }
 
+    char *selectedMainClass = nullptr;
     SelectVersion(argc, argv, &selectedMainClass);
+    original_argv = CopyVector(argc, argv);
 
-    original_argv = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
-    memcpy(original_argv, argv, (argc + 1) * sizeof(char *));
-
-    CreateExecutionEnvironment(&argc, &argv, jrepath, sizeof(jrepath), jvmpath, sizeof(jvmpath),
-                               original_argv);
-
+    char jrepath[MAXPATHLEN];
+    char jvmpath[MAXPATHLEN];
+    CreateExecutionEnvironment(&argc, &argv, jrepath, sizeof(jrepath), jvmpath, sizeof(jvmpath), original_argv);
     SetCommandLineVariable(argc, argv);
-
-    ifn.createJavaVM = nullptr;
-    ifn.getDefaultJavaVMInitArgs = nullptr;
     if (!LoadJavaVM(jvmpath, &ifn))
         LauncherExit(EXIT_JVM_NOT_LOADED);
-    TraceLauncher("%ld micro seconds to LoadJavaVM\n", 1L);
+    TraceTiming("LoadJavaVM");
 
     ++argv;
     --argc;
     progname = "java";
-
     TranslateApplicationArgs(&argc, &argv);
     if (!AddApplicationOptions())
         LauncherExit(EXIT_LAUNCHER_ERROR);
-
     DefaultArguments(getenv("ZOLT_JAVA_OPTIONS"));
+    char *jarPath = nullptr;
+    char *mainClassName = nullptr;
+    int status = EXIT_LAUNCHER_ERROR;
     if (!ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status))
         LauncherExit(status);
 
@@ -332,29 +405,10 @@ int MORLAN_ENTRY(int argc, char **argv)
     SetJavaLauncherProp();
     SetJavaLauncherPlatformProps();
     ShowSplashScreen();
-
     NarrowEscapeMode(receivedArgc, receivedArgv);
-
-    UnsetEnv("_JAVA_VERSION_SET");
-    UnsetEnv("_JAVA_SPLASH_FILE");
-    UnsetEnv("_JAVA_SPLASH_JAR");
-
-    if (threadStackSize == 0) {
-        JDK1_1InitArgs args1_1;
-        memset(&args1_1, 0, sizeof(args1_1));
-        args1_1.version = JNI_VERSION_1_1;
-        ifn.getDefaultJavaVMInitArgs(&args1_1);
-        if (args1_1.javaStackSize > 0)
-            threadStackSize = args1_1.javaStackSize;
-    }
-
-    MainThreadArgs args;
-    args.argCount = argc;
-    args.argValues = argv;
-    args.jarPath = jarPath;
-    args.mainClassName = mainClassName;
-    args.entryPoints = ifn;
-    return CheckedExitStatus(ContinueInNewThread(JavaMain, threadStackSize, &args));
+    RemoveHandOverVariables();
+    TakeDefaultStackSize();
+    return CheckedExitStatus(RunInNewThread(argc, argv, jarPath, mainClassName));
 }
 
 // ---- the runner -------------------------------------------------------------
@@ -408,163 +462,190 @@ bool InitializeJVM(JavaVM **pvm, JNIEnv **penv, VMEntryPoints *entryPoints)
     return result == 0;
 }
 
-extern "C" int JavaMain(void *argument)
+// What the runner ends with: its status, and a message for standard error
+// once the JVM is gone (a literal or a FinalMessage block), or null.
+struct RunnerOutcome {
+    int status;
+    const char *message;
+};
+
+// java.lang.reflect.Modifier.PUBLIC: the bit getModifiers sets for a public method.
+static const jint MODIFIER_PUBLIC = 0x0001;
+
+// Prints one version; one that could not be printed fails the run.
+static bool PrintedVersion(JNIEnv *env, void (*print)(JNIEnv *env), RunnerOutcome *outcome)
 {
-    MainThreadArgs *args = static_cast<MainThreadArgs *>(argument);
-    int argc = args->argCount;
-    char **argv = args->argValues;
-    char *jarPath = args->jarPath;
-    char *mainClassName = args->mainClassName;
-    VMEntryPoints entryPoints = args->entryPoints;
+    print(env);
+    if (!(*env)->ExceptionOccurred(env))
+        return true;
+    ReportExceptionDescription(env);
+    outcome->status = EXIT_LAUNCHER_ERROR;
+    return false;
+}
 
-    JavaVM *vm = nullptr;
-    JNIEnv *env = nullptr;
-    int status = EXIT_OK;
-    char *message = nullptr;
-    jclass mainClass = nullptr;
-    jmethodID mainID = nullptr;
-    jobjectArray mainArgs = nullptr;
-    jthrowable thrown = nullptr;
-
-    if (!InitializeJVM(&vm, &env, &entryPoints))
-        LauncherExit(EXIT_LAUNCHER_ERROR);
-
-    // A version that could not be printed fails the run.
-    if (jarVersion) {
-        PrintJavaVersion(env);
-        if ((*env)->ExceptionOccurred(env)) {
-            ReportExceptionDescription(env);
-            status = EXIT_LAUNCHER_ERROR;
-            goto leave;
-        }
-        PrintJarVersion(env);
-        if ((*env)->ExceptionOccurred(env)) {
-            ReportExceptionDescription(env);
-            status = EXIT_LAUNCHER_ERROR;
-            goto leave;
-        }
-    }
-
+// -Xjarversion prints both versions and goes on to the tool; -version prints
+// one and ends the run. False when the run ends here.
+static bool PrintRequestedVersions(JNIEnv *env, RunnerOutcome *outcome)
+{
+    if (jarVersion && !(PrintedVersion(env, PrintJavaVersion, outcome) && PrintedVersion(env, PrintJarVersion, outcome)))
+        return false;
     if (printVersion) {
-        PrintJavaVersion(env);
-        if ((*env)->ExceptionOccurred(env)) {
-            ReportExceptionDescription(env);
-            status = EXIT_LAUNCHER_ERROR;
-        }
-        goto leave;
+        PrintedVersion(env, PrintJavaVersion, outcome);
+        return false;
     }
+    return true;
+}
 
-    if (jarPath == nullptr && mainClassName == nullptr) {
-        PrintUsage();
-        goto leave;
+static void TraceMainClass(const MainThreadArgs *args)
+{
+    if (!_launcher_debug)
+        return;
+    TraceTiming("InitializeJVM");
+    TraceLauncher("Main-Class is '%s'\n", args->mainClassName != nullptr ? args->mainClassName : "");
+    TraceLauncher("Apps' argc is %d\n", args->argCount);
+    for (int i = 0; i < args->argCount; i++)
+        TraceLauncher("    argv[%2d] = '%s'\n", i, args->argValues[i]);
+}
+
+// The class that the jar's Main-Class names.
+static jclass LoadJarMainClass(JNIEnv *env, const char *jarPath, RunnerOutcome *outcome)
+{
+    jstring name = GetMainClassName(env, jarPath);
+    if ((*env)->ExceptionOccurred(env)) {
+        ReportExceptionDescription(env);
+        return nullptr;
     }
-
-    FreeKnownVMs();
-
-    if (_launcher_debug) {
-        TraceLauncher("%ld micro seconds to InitializeJVM\n", 1L);
-        TraceLauncher("Main-Class is '%s'\n", mainClassName != nullptr ? mainClassName : "");
-        TraceLauncher("Apps' argc is %d\n", argc);
-        for (int i = 0; i < argc; i++)
-            TraceLauncher("    argv[%2d] = '%s'\n", i, argv[i]);
+    if (name == nullptr) {
+        outcome->message = FinalMessage("Failed to load Main-Class manifest attribute from\n%s", jarPath);
+        return nullptr;
     }
-
-    status = EXIT_LAUNCHER_ERROR;
-
-    if (jarPath != nullptr) {
-        jstring mainClassString = GetMainClassName(env, jarPath);
-        if ((*env)->ExceptionOccurred(env)) {
-            ReportExceptionDescription(env);
-            goto leave;
-        }
-        if (mainClassString == nullptr) {
-            message = FinalMessage("Failed to load Main-Class manifest attribute from\n%s", jarPath);
-            goto leave;
-        }
-        const char *mainClassChars = (*env)->GetStringUTFChars(env, mainClassString, nullptr);
-        if (mainClassChars == nullptr) {
-            ReportExceptionDescription(env);
-            goto leave;
-        }
-        mainClass = LoadClass(env, mainClassChars, false);
-        if (mainClass == nullptr) {
-            ReportExceptionDescription(env);
-            message = FinalMessage("Could not find the main class: %s. Program will exit.", mainClassChars);
-            goto leave;
-        }
-        (*env)->ReleaseStringUTFChars(env, mainClassString, mainClassChars);
-    } else {
-        mainClass = LoadClass(env, mainClassName, ArgEncoding != ARGENC_UTF8);
-        if (mainClass == nullptr) {
-            ReportExceptionDescription(env);
-            message = FinalMessage("Could not find the main class: %s.  Program will exit.", mainClassName);
-            goto leave;
-        }
+    const char *chars = (*env)->GetStringUTFChars(env, name, nullptr);
+    if (chars == nullptr) {
+        ReportExceptionDescription(env);
+        return nullptr;
     }
+    jclass mainClass = LoadClass(env, chars, false);
+    if (mainClass == nullptr) {
+        ReportExceptionDescription(env);
+        outcome->message = FinalMessage("Could not find the main class: %s. Program will exit.", chars);
+    }
+    (*env)->ReleaseStringUTFChars(env, name, chars);
+    return mainClass;
+}
 
-    mainID = (*env)->GetStaticMethodID(env, mainClass, "main", "([Ljava/lang/String;)V");
+static jclass LoadMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
+{
+    if (args->jarPath != nullptr)
+        return LoadJarMainClass(env, args->jarPath, outcome);
+    jclass mainClass = LoadClass(env, args->mainClassName, ArgEncoding != ARGENC_UTF8);
+    if (mainClass == nullptr) {
+        ReportExceptionDescription(env);
+        outcome->message =
+            FinalMessage("Could not find the main class: %s.  Program will exit.", args->mainClassName);
+    }
+    return mainClass;
+}
+
+static jmethodID GetMainMethod(JNIEnv *env, jclass mainClass, RunnerOutcome *outcome)
+{
+    jmethodID mainID = (*env)->GetStaticMethodID(env, mainClass, "main", "([Ljava/lang/String;)V");
     if (mainID == nullptr) {
         if ((*env)->ExceptionOccurred(env))
             ReportExceptionDescription(env);
         else
-            message = Literal("No main method found in specified class.");
-        goto leave;
+            outcome->message = "No main method found in specified class.";
     }
+    return mainID;
+}
 
-    {
-        jobject reflected = (*env)->ToReflectedMethod(env, mainClass, mainID, JNI_TRUE);
-        if (reflected == nullptr) {
-            ReportExceptionDescription(env);
-            goto leave;
-        }
-        jclass methodClass = (*env)->GetObjectClass(env, reflected);
-        jmethodID getModifiers = (*env)->GetMethodID(env, methodClass, "getModifiers", "()I");
-        if ((*env)->ExceptionOccurred(env) || getModifiers == nullptr) {
-            ReportExceptionDescription(env);
-            goto leave;
-        }
-        jint modifiers = (*env)->CallIntMethod(env, reflected, getModifiers);
-        (*env)->ExceptionClear(env);
-        if ((modifiers & 1) == 0) {
-            message = Literal("Main method not public.");
-            goto leave;
-        }
+// Through reflection: JNI finds a static main whatever its access.
+static bool CheckMainIsPublic(JNIEnv *env, jclass mainClass, jmethodID mainID, RunnerOutcome *outcome)
+{
+    jobject reflected = (*env)->ToReflectedMethod(env, mainClass, mainID, JNI_TRUE);
+    if (reflected == nullptr) {
+        ReportExceptionDescription(env);
+        return false;
     }
+    jclass methodClass = (*env)->GetObjectClass(env, reflected);
+    jmethodID getModifiers = (*env)->GetMethodID(env, methodClass, "getModifiers", "()I");
+    if ((*env)->ExceptionOccurred(env) || getModifiers == nullptr) {
+        ReportExceptionDescription(env);
+        return false;
+    }
+    jint modifiers = (*env)->CallIntMethod(env, reflected, getModifiers);
+    (*env)->ExceptionClear(env);
+    if ((modifiers & MODIFIER_PUBLIC) == 0) {
+        outcome->message = "Main method not public.";
+        return false;
+    }
+    return true;
+}
 
-    mainArgs = NewPlatformStringArray(env, argv, argc);
+// The status for how main ended. Any exception but the tool's fatal one is
+// left pending, for the JVM to report when the thread detaches.
+static int MainMethodStatus(JNIEnv *env)
+{
+    jthrowable thrown = (*env)->ExceptionOccurred(env);
+    if (thrown == nullptr)
+        return EXIT_OK;
+    (*env)->ExceptionClear(env);
+    if (isMorlanFatalException(env, thrown))
+        return FatalExceptionStatus(handleMorlanFatalException(env, thrown));
+    (*env)->Throw(env, thrown);
+    return EXIT_UNCAUGHT_EXCEPTION;
+}
+
+// Every step before main that fails ends the run with status 1.
+static void RunMainClass(JavaVM *vm, JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
+{
+    outcome->status = EXIT_LAUNCHER_ERROR;
+    jclass mainClass = LoadMainClass(env, args, outcome);
+    if (mainClass == nullptr)
+        return;
+    jmethodID mainID = GetMainMethod(env, mainClass, outcome);
+    if (mainID == nullptr || !CheckMainIsPublic(env, mainClass, mainID, outcome))
+        return;
+    jobjectArray mainArgs = NewPlatformStringArray(env, args->argValues, args->argCount);
     if (mainArgs == nullptr) {
         ReportExceptionDescription(env);
-        goto leave;
+        return;
     }
 
     // The tool writes to the same descriptors: the trace lines above go first.
     fflush(stdout);
     (*env)->CallStaticVoidMethod(env, mainClass, mainID, mainArgs);
+    outcome->status = MainMethodStatus(env);
 
-    thrown = (*env)->ExceptionOccurred(env);
-    if (thrown == nullptr) {
-        status = EXIT_OK;
-    } else {
-        (*env)->ExceptionClear(env);
-        if (isMorlanFatalException(env, thrown)) {
-            status = FatalExceptionStatus(handleMorlanFatalException(env, thrown));
+    if ((*vm)->DetachCurrentThread(vm) != 0) {
+        outcome->message = "Could not detach main thread.";
+        outcome->status = EXIT_LAUNCHER_ERROR;
+    }
+}
+
+extern "C" int JavaMain(void *argument)
+{
+    const MainThreadArgs *args = static_cast<const MainThreadArgs *>(argument);
+    VMEntryPoints entryPoints = args->entryPoints;
+    JavaVM *vm = nullptr;
+    JNIEnv *env = nullptr;
+    if (!InitializeJVM(&vm, &env, &entryPoints))
+        LauncherExit(EXIT_LAUNCHER_ERROR);
+
+    RunnerOutcome outcome = {EXIT_OK, nullptr};
+    if (PrintRequestedVersions(env, &outcome)) {
+        if (args->jarPath == nullptr && args->mainClassName == nullptr) {
+            PrintUsage();
         } else {
-            // Left pending so that the JVM reports it when the thread detaches.
-            (*env)->Throw(env, thrown);
-            status = EXIT_UNCAUGHT_EXCEPTION;
+            FreeKnownVMs();
+            TraceMainClass(args);
+            RunMainClass(vm, env, args, &outcome);
         }
     }
 
-    if ((*vm)->DetachCurrentThread(vm) != 0) {
-        message = Literal("Could not detach main thread.");
-        status = EXIT_LAUNCHER_ERROR;
-    }
-
-leave:
     (*vm)->DestroyJavaVM(vm);
-    if (message != nullptr && noExitErrorMessage == 0)
-        ReportErrorMessage(message, JNI_TRUE);
-    return status;
+    if (outcome.message != nullptr && noExitErrorMessage == 0)
+        ReportErrorMessage(outcome.message, JNI_TRUE);
+    return outcome.status;
 }
 
 // ---- the tool's fatal exception -------------------------------------------
@@ -701,9 +782,10 @@ void AddOption(char *text, void *extraInfo)
     options[numOptions].extraInfo = extraInfo;
     numOptions++;
 
-    if (strncmp(text, "-Xmso", 5) == 0 || strncmp(text, "-Xoss", 5) == 0) {
+    const char *sizeText;
+    if (SkipPrefix(text, "-Xmso", &sizeText) || SkipPrefix(text, "-Xoss", &sizeText)) {
         int64_t size;
-        if (parse_stack_size(text + 5, &size))
+        if (parse_stack_size(sizeText, &size))
             threadStackSize = size;
     }
 }
@@ -739,32 +821,23 @@ bool parse_stack_size(const char *text, int64_t *result)
 
 void SetClassPath(const char *path)
 {
-    size_t size = strlen(path) + 40;
-    char *definition = static_cast<char *>(JLI_MemAlloc(size));
-    snprintf(definition, size, "-Djava.class.path=%s", path);
-    AddOption(definition, nullptr);
+    AddOption(NewText({"-Djava.class.path=", path}), nullptr);
 }
 
 void SetJavaCommandLineProp(const char *mainClassName, const char *jarPath, int argc, char **argv)
 {
-    static const char prefix[] = "-Dtev.java.command=";
     const char *name = mainClassName != nullptr ? mainClassName : jarPath;
     if (name == nullptr)
         return;
-
-    size_t size = strlen(prefix) + strlen(name) + 1;
-    for (int i = 0; i < argc; i++)
-        size += strlen(argv[i]) + 1;
-
-    char *text = static_cast<char *>(JLI_MemAlloc(size));
-    char *out = Append(text, prefix);
-    out = Append(out, name);
-    for (int i = 0; i < argc; i++) {
-        *out++ = ' ';
-        out = Append(out, argv[i]);
-    }
-    *out = '\0';
-    AddOption(text, nullptr);
+    AddOption(NewWalkedText([name, argc, argv](auto emit) {
+                  emit("-Dtev.java.command=");
+                  emit(name);
+                  for (int i = 0; i < argc; i++) {
+                      emit(" ");
+                      emit(argv[i]);
+                  }
+              }),
+              nullptr);
 }
 
 void SetJavaLauncherProp(void)
@@ -813,36 +886,25 @@ void TranslateApplicationArgs(int *pargc, char ***pargv)
 bool AddApplicationOptions(void)
 {
     const char *classpath = getenv("CLASSPATH");
-    if (classpath != nullptr) {
-        size_t size = strlen(classpath) + 40;
-        char *definition = static_cast<char *>(JLI_MemAlloc(size));
-        snprintf(definition, size, "-Denv.class.path=%s", classpath);
-        AddOption(definition, nullptr);
-    }
+    if (classpath != nullptr)
+        AddOption(NewText({"-Denv.class.path=", classpath}), nullptr);
 
     char home[MAXPATHLEN];
     if (!GetApplicationHome(home, sizeof(home))) {
         ReportErrorMessage("Can't determine application home", JNI_TRUE);
         return false;
     }
-
-    size_t homeSize = strlen(home) + 40;
-    char *homeDefinition = static_cast<char *>(JLI_MemAlloc(homeSize));
-    snprintf(homeDefinition, homeSize, "-Dapplication.home=%s", home);
-    AddOption(homeDefinition, nullptr);
-
-    size_t size = 40;
-    for (const char *entry : app_classpath)
-        size += strlen(home) + strlen(entry) + 1;
-    char *definition = static_cast<char *>(JLI_MemAlloc(size + 1));
-    char *out = Append(definition, "-Djava.class.path=");
-    for (const char *entry : app_classpath) {
-        out = Append(out, home);
-        out = Append(out, entry);
-        *out++ = ':';
-    }
-    out[-1] = '\0';
-    AddOption(definition, nullptr);
+    AddOption(NewText({"-Dapplication.home=", home}), nullptr);
+    AddOption(NewWalkedText([&home](auto emit) {
+                  const char *separator = "-Djava.class.path=";
+                  for (const char *entry : app_classpath) {
+                      emit(separator);
+                      emit(home);
+                      emit(entry);
+                      separator = ":";
+                  }
+              }),
+              nullptr);
     return true;
 }
 
@@ -869,24 +931,23 @@ static const char *TranslatedOption(const char *arg)
     return nullptr;
 }
 
+// -prof alone writes java.prof; -prof:<file> (any one character before the
+// name) writes that file.
 static char *ProfilerOption(const char *arg)
 {
-    size_t size = strlen(arg) + 50;
-    char *text = static_cast<char *>(JLI_MemAlloc(size));
-    if (strcmp(arg, "-prof") == 0)
-        snprintf(text, size, "%s", "-Xrunhprof:cpu=old,file=java.prof");
-    else
-        snprintf(text, size, "-Xrunhprof:cpu=old,file=%s", arg + 6);
-    return text;
+    static const char option[] = "-Xrunhprof:cpu=old,file=";
+    const char *rest;
+    SkipPrefix(arg, "-prof", &rest);
+    return NewText({option, *rest == '\0' ? "java.prof" : rest + 1});
 }
 
 static void ChooseArgEncoding(const char *arg)
 {
-    if (arg[13] != ':') {
+    const char *mode;
+    if (!SkipPrefix(arg, "-Xargencoding:", &mode)) {
         ArgEncoding = ARGENC_ESCAPES;
         return;
     }
-    const char *mode = arg + 14;
     if (strcmp(mode, "utf8") == 0)
         ArgEncoding = ARGENC_UTF8;
     else if (strcmp(mode, "file") == 0)
@@ -895,84 +956,125 @@ static void ChooseArgEncoding(const char *arg)
         ArgEncoding = ARGENC_LATIN;
 }
 
+// The old sizes -ss, -oss, -ms and -mx are the JVM's -X ones.
+static bool IsOldSizeOption(const char *arg)
+{
+    return StartsWith(arg, "-ss") || StartsWith(arg, "-oss") || StartsWith(arg, "-ms") || StartsWith(arg, "-mx");
+}
+
+// Acted on before parsing, from the command line as typed.
+static bool IsActedOnBeforeParsing(const char *arg)
+{
+    return StartsWith(arg, "-version:") || strcmp(arg, "-no-jre-restrict-search") == 0 ||
+           strcmp(arg, "-jre-restrict-search") == 0 || StartsWith(arg, "-splash:") ||
+           RemovableMachineDependentOption(arg) || strcmp(arg, "-Xk4") == 0;
+}
+
+// Every option that is not the launcher's own: a JVM option, under its new
+// name where it has one, or dropped.
+static void ParseJVMOption(char *arg)
+{
+    const char *translated = TranslatedOption(arg);
+    const char *dashless;
+    if (translated != nullptr) {
+        AddOption(Literal(translated), nullptr);
+    } else if (strcmp(arg, "-XXsuppressExitMessage") == 0) {
+        noExitErrorMessage = 1;
+    } else if (StartsWith(arg, "-prof")) {
+        AddOption(ProfilerOption(arg), nullptr);
+    } else if (IsOldSizeOption(arg) && SkipPrefix(arg, "-", &dashless)) {
+        AddOption(NewText({"-X", dashless}), nullptr);
+    } else if (strcmp(arg, "-checksource") == 0 || strcmp(arg, "-cs") == 0 || strcmp(arg, "-noasyncgc") == 0) {
+        ReportErrorLine(stderr, "Warning: %s option is no longer supported.", arg);
+    } else if (IsActedOnBeforeParsing(arg)) {
+        // Nothing more to do.
+    } else if (strcmp(arg, "-Xnoargsconversion") == 0) {
+        ArgEncoding = ARGENC_LATIN;
+        AddOption(arg, nullptr);
+    } else if (StartsWith(arg, "-Xargencoding")) {
+        ChooseArgEncoding(arg);
+        AddOption(arg, nullptr);
+    } else {
+        AddOption(arg, nullptr);
+    }
+}
+
+// The flags that the runner reads, each set by its option.
+struct FlagOption {
+    const char *option;
+    jboolean *flag;
+};
+
+static const FlagOption flagOptions[] = {
+    {"-version", &printVersion},
+    {"-Xjarversion", &jarVersion},
+};
+
+static bool ParseFlagOption(const char *arg)
+{
+    for (const FlagOption &row : flagOptions) {
+        if (strcmp(arg, row.option) == 0) {
+            *row.flag = JNI_TRUE;
+            return true;
+        }
+    }
+    return false;
+}
+
+enum ParseStep { PARSE_NEXT, PARSE_STOP_OK, PARSE_STOP_ERROR };
+
+// One option, with the value that -cp and -classpath take from the vector.
+static ParseStep ParseOption(char *arg, int *pargc, char ***pargv, bool *jarFlag)
+{
+    if (strcmp(arg, "-classpath") == 0 || strcmp(arg, "-cp") == 0) {
+        if (*pargc < 1 || **pargv == nullptr) {
+            ReportErrorMessage2("%s requires class path specification", arg, JNI_TRUE);
+            PrintUsage();
+            return PARSE_STOP_ERROR;
+        }
+        SetClassPath(**pargv);
+        (*pargv)++;
+        (*pargc)--;
+    } else if (strcmp(arg, "-jar") == 0) {
+        *jarFlag = true;
+    } else if (strcmp(arg, "-help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "-?") == 0) {
+        PrintUsage();
+        return PARSE_STOP_OK;
+    } else if (ParseFlagOption(arg)) {
+        // Read by the runner.
+    } else if (strcmp(arg, "-X") == 0) {
+        // Dropped: the JVM's own help on -X options is not offered here.
+    } else if (strcmp(arg, "-fullversion") == 0) {
+        showMessage(stderr, "full.version", c2jc(FULL_VERSION), c2jc(progname), false);
+        return PARSE_STOP_OK;
+    } else {
+        ParseJVMOption(arg);
+    }
+    return PARSE_NEXT;
+}
+
 bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, int *pstatus)
 {
     int argc = *pargc;
     char **argv = *pargv;
     bool jarFlag = false;
-    char *arg;
 
     *pstatus = EXIT_LAUNCHER_ERROR;
-    while (argc > 0 && (arg = *argv) != nullptr && arg[0] == '-') {
-        argv++;
+    while (argc > 0 && *argv != nullptr && (*argv)[0] == '-') {
+        char *arg = *argv++;
         argc--;
-        const char *translated = TranslatedOption(arg);
-
-        if (strcmp(arg, "-classpath") == 0 || strcmp(arg, "-cp") == 0) {
-            if (argc < 1 || *argv == nullptr) {
-                ReportErrorMessage2("%s requires class path specification", arg, JNI_TRUE);
-                PrintUsage();
-                return false;
-            }
-            SetClassPath(*argv);
-            argv++;
-            argc--;
-        } else if (strcmp(arg, "-jar") == 0) {
-            jarFlag = true;
-        } else if (strcmp(arg, "-help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "-?") == 0) {
-            PrintUsage();
-            *pstatus = EXIT_OK;
+        ParseStep step = ParseOption(arg, &argc, &argv, &jarFlag);
+        if (step != PARSE_NEXT) {
+            *pstatus = step == PARSE_STOP_OK ? EXIT_OK : EXIT_LAUNCHER_ERROR;
             return false;
-        } else if (strcmp(arg, "-version") == 0) {
-            printVersion = JNI_TRUE;
-        } else if (strcmp(arg, "-Xjarversion") == 0) {
-            jarVersion = JNI_TRUE;
-        } else if (strcmp(arg, "-X") == 0) {
-            // Dropped: the JVM's own help on -X options is not offered here.
-        } else if (strcmp(arg, "-fullversion") == 0) {
-            showMessage(stderr, "full.version", c2jc(FULL_VERSION), c2jc(progname), false);
-            *pstatus = EXIT_OK;
-            return false;
-        } else if (translated != nullptr) {
-            AddOption(Literal(translated), nullptr);
-        } else if (strcmp(arg, "-XXsuppressExitMessage") == 0) {
-            noExitErrorMessage = 1;
-        } else if (StartsWith(arg, "-prof")) {
-            AddOption(ProfilerOption(arg), nullptr);
-        } else if (StartsWith(arg, "-ss") || StartsWith(arg, "-oss") || StartsWith(arg, "-ms") ||
-                   StartsWith(arg, "-mx")) {
-            size_t size = strlen(arg) + 6;
-            char *text = static_cast<char *>(JLI_MemAlloc(size));
-            snprintf(text, size, "-X%s", arg + 1);
-            AddOption(text, nullptr);
-        } else if (strcmp(arg, "-checksource") == 0 || strcmp(arg, "-cs") == 0 ||
-                   strcmp(arg, "-noasyncgc") == 0) {
-            ReportErrorLine(stderr, "Warning: %s option is no longer supported.", arg);
-        } else if (StartsWith(arg, "-version:") || strcmp(arg, "-no-jre-restrict-search") == 0 ||
-                   strcmp(arg, "-jre-restrict-search") == 0 || StartsWith(arg, "-splash:") ||
-                   RemovableMachineDependentOption(arg) || strcmp(arg, "-Xk4") == 0) {
-            // Acted on before parsing, from the command line as typed.
-        } else if (strcmp(arg, "-Xnoargsconversion") == 0) {
-            ArgEncoding = ARGENC_LATIN;
-            AddOption(arg, nullptr);
-        } else if (StartsWith(arg, "-Xargencoding")) {
-            ChooseArgEncoding(arg);
-            AddOption(arg, nullptr);
-        } else {
-            AddOption(arg, nullptr);
         }
     }
 
     if (argc > 0 && *argv != nullptr) {
-        arg = *argv++;
+        char *operand = *argv++;
         argc--;
-        if (jarFlag) {
-            *pjarPath = arg;
-            *pmainClassName = nullptr;
-        } else {
-            *pjarPath = nullptr;
-            *pmainClassName = arg;
-        }
+        *pjarPath = jarFlag ? operand : nullptr;
+        *pmainClassName = jarFlag ? nullptr : operand;
         *pargc = argc;
         *pargv = argv;
     }
@@ -1111,6 +1213,8 @@ static const VMTypeKeyword vmTypeKeywords[] = {
     {"KNOWN", VM_KNOWN}, {"ALIASED_TO", VM_ALIASED_TO}, {"WARN", VM_WARN},
     {"IGNORE", VM_IGNORE}, {"ERROR", VM_ERROR}, {"IF_SERVER_CLASS", VM_IF_SERVER_CLASS},
 };
+static_assert(sizeof(vmTypeKeywords) / sizeof(vmTypeKeywords[0]) == VM_TYPE_COUNT,
+              "every VM type has its word in jvm.cfg");
 
 // The word after the type word, or null when there is none.
 static char *WordAfterType(char *typeWord)
@@ -1164,15 +1268,90 @@ static void IndexKnownVMs(void)
     indexedVMsCount = knownVMsCount;
 }
 
+// A path in the runtime's directory followed by lib/<arch>/jvm.cfg; a longer
+// one is not opened.
+static const size_t JVM_CFG_PATH_SIZE = MAXPATHLEN + 64;
+// A path-long name and 20 bytes for its type and the word after it, the
+// terminator included; a longer line is read as several.
+static const int JVM_CFG_LINE_SIZE = MAXPATHLEN + 20;
+
+static int VMTypeOfWord(const char *typeWord)
+{
+    for (const VMTypeKeyword &k : vmTypeKeywords)
+        if (StartsWith(typeWord, k.word))
+            return k.vmType;
+    return -1;
+}
+
+// One line of jvm.cfg, cut in place into its words.
+struct VMLine {
+    char *name;
+    int vmType;
+    char *alias;
+    char *serverClass;
+};
+
+// Warns, with the line's number, about a word that is missing; false when
+// the line gives no entry. An unknown type is taken as KNOWN.
+static bool ParseVMLine(char *line, int lineNumber, const char *path, VMLine *parsed)
+{
+    *parsed = {line, -1, nullptr, nullptr};
+    char *typeWord = line + strcspn(line, whiteSpace);
+    if (*typeWord != '\0') {
+        *typeWord++ = '\0';
+        typeWord += strspn(typeWord, whiteSpace);
+    }
+    if (*typeWord == '\0') {
+        ReportErrorLine(stderr, "Warning: missing VM type on line %d of `%s'", lineNumber, path);
+        return false;
+    }
+    int keyword = VMTypeOfWord(typeWord);
+    if (keyword == VM_ALIASED_TO) {
+        parsed->alias = WordAfterType(typeWord);
+        if (parsed->alias == nullptr)
+            ReportErrorLine(stderr, "Warning: missing VM alias on line %d of `%s'", lineNumber, path);
+        else
+            parsed->vmType = VM_ALIASED_TO;
+    } else if (keyword == VM_IF_SERVER_CLASS) {
+        parsed->serverClass = WordAfterType(typeWord);
+        if (parsed->serverClass == nullptr)
+            ReportErrorLine(stderr, "Warning: missing server class VM on line %d of `%s'", lineNumber, path);
+        else
+            parsed->vmType = VM_IF_SERVER_CLASS;
+    } else if (keyword < 0) {
+        ReportErrorLine(stderr, "Warning: unknown VM type on line %d of `%s'", lineNumber, path);
+        parsed->vmType = VM_KNOWN;
+    } else {
+        parsed->vmType = keyword;
+    }
+    return parsed->vmType >= 0;
+}
+
+static void StoreVMEntry(KnownVMEntry *entry, const VMLine *parsed)
+{
+    entry->name = JLI_StringDup(parsed->name);
+    entry->vmType = parsed->vmType;
+    entry->alias = nullptr;
+    entry->server_class = nullptr;
+    if (parsed->vmType == VM_ALIASED_TO) {
+        entry->alias = JLI_StringDup(parsed->alias);
+        TraceLauncher("    name: %s  vmType: %s  alias: %s\n", entry->name, "VM_ALIASED_TO", entry->alias);
+    } else if (parsed->vmType == VM_IF_SERVER_CLASS) {
+        entry->server_class = JLI_StringDup(parsed->serverClass);
+        TraceLauncher("    name: %s  vmType: %s  server_class: %s\n", entry->name, "VM_IF_SERVER_CLASS",
+                      entry->server_class);
+    }
+}
+
 int ReadKnownVMs(const char *dir, const char *arch)
 {
-    char path[MAXPATHLEN + 64];
+    char path[JVM_CFG_PATH_SIZE];
     FormatPath(path, sizeof(path), "%s/lib/%s/jvm.cfg", dir, arch);
     FILE *file = path[0] != '\0' ? OpenRegularFile(path) : nullptr;
     if (file == nullptr)
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: could not open `%s'", path);
 
-    char line[4116];
+    char line[JVM_CFG_LINE_SIZE];
     int lineNumber = 0;
     int count = 0;
     while (fgets(line, sizeof(line), file) != nullptr) {
@@ -1183,73 +1362,19 @@ int ReadKnownVMs(const char *dir, const char *arch)
             ReportErrorLine(stderr, "Warning: no leading - on line %d of `%s'", lineNumber, path);
         if (count >= knownVMsLimit)
             GrowKnownVMs(count);
+        line[strcspn(line, "\n")] = '\0';
 
-        size_t length = strlen(line);
-        if (length > 0 && line[length - 1] == '\n')
-            line[length - 1] = '\0';
-
-        int vmType = -1;
-        char *alias = nullptr;
-        char *serverClass = nullptr;
-        char *typeWord = line + strcspn(line, whiteSpace);
-        if (*typeWord != '\0') {
-            *typeWord++ = '\0';
-            typeWord += strspn(typeWord, whiteSpace);
-        }
-        if (*typeWord == '\0') {
-            ReportErrorLine(stderr, "Warning: missing VM type on line %d of `%s'", lineNumber, path);
-        } else {
-            int keyword = -1;
-            for (const VMTypeKeyword &k : vmTypeKeywords) {
-                if (StartsWith(typeWord, k.word)) {
-                    keyword = k.vmType;
-                    break;
-                }
-            }
-            if (keyword == VM_ALIASED_TO) {
-                alias = WordAfterType(typeWord);
-                if (alias == nullptr)
-                    ReportErrorLine(stderr, "Warning: missing VM alias on line %d of `%s'", lineNumber, path);
-                else
-                    vmType = VM_ALIASED_TO;
-            } else if (keyword == VM_IF_SERVER_CLASS) {
-                serverClass = WordAfterType(typeWord);
-                if (serverClass == nullptr)
-                    ReportErrorLine(stderr, "Warning: missing server class VM on line %d of `%s'", lineNumber, path);
-                else
-                    vmType = VM_IF_SERVER_CLASS;
-            } else if (keyword < 0) {
-                ReportErrorLine(stderr, "Warning: unknown VM type on line %d of `%s'", lineNumber, path);
-                vmType = VM_KNOWN;
-            } else {
-                vmType = keyword;
-            }
-        }
-
+        VMLine parsed;
+        bool entered = ParseVMLine(line, lineNumber, path, &parsed);
         TraceLauncher("jvm.cfg[%d] = ->%s<-\n", count, line);
-        if (vmType < 0)
-            continue;
-
-        KnownVMEntry &entry = knownVMs[count];
-        entry.name = JLI_StringDup(line);
-        entry.vmType = vmType;
-        entry.alias = nullptr;
-        entry.server_class = nullptr;
-        if (vmType == VM_ALIASED_TO) {
-            entry.alias = JLI_StringDup(alias);
-            TraceLauncher("    name: %s  vmType: %s  alias: %s\n", entry.name, "VM_ALIASED_TO", entry.alias);
-        } else if (vmType == VM_IF_SERVER_CLASS) {
-            entry.server_class = JLI_StringDup(serverClass);
-            TraceLauncher("    name: %s  vmType: %s  server_class: %s\n", entry.name, "VM_IF_SERVER_CLASS",
-                          entry.server_class);
-        }
-        count++;
+        if (entered)
+            StoreVMEntry(&knownVMs[count++], &parsed);
     }
 
     fclose(file);
     knownVMsCount = count;
     IndexKnownVMs();
-    TraceLauncher("%ld micro seconds to parse jvm.cfg\n", 1L);
+    TraceTiming("parse jvm.cfg");
     return count;
 }
 
@@ -1307,13 +1432,13 @@ static char *DefaultVMType(void)
     return SkipFirst(first.name);
 }
 
-char *CheckJvmType(int *pargc, char ***pargv)
+// Takes the VM options out of the vector, into a new one. The last one
+// decides: *chosen is its entry, or -1 for -XXaltjvm= (whose value *jvmType
+// becomes) or when there is none.
+static void TakeVMOptions(int *pargc, char ***pargv, int *chosen, char **jvmType)
 {
     int argc = *pargc;
     char **argv = *pargv;
-    char *jvmType = getenv("JDK_ALTERNATE_VM");
-    int chosen = -1;
-
     char **newArgv = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
     int newArgc = 0;
     if (argc > 0)
@@ -1321,17 +1446,14 @@ char *CheckJvmType(int *pargc, char ***pargv)
 
     for (int i = 1; i < argc; i++) {
         char *arg = argv[i];
-        if (arg[0] != '-') {
-            newArgv[newArgc++] = arg;
-            continue;
-        }
-        int index = KnownVMIndex(arg);
+        char *altjvm;
+        int index = arg[0] == '-' ? KnownVMIndex(arg) : -1;
         if (index >= 0) {
-            chosen = index;
-            jvmType = SkipFirst(knownVMs[index].name);
-        } else if (StartsWith(arg, "-XXaltjvm=") || StartsWith(arg, "-J-XXaltjvm=")) {
-            chosen = -1;
-            jvmType = strchr(arg, '=') + 1;
+            *chosen = index;
+            *jvmType = SkipFirst(knownVMs[index].name);
+        } else if (SkipPrefix(arg, "-XXaltjvm=", &altjvm) || SkipPrefix(arg, "-J-XXaltjvm=", &altjvm)) {
+            *chosen = -1;
+            *jvmType = altjvm;
         } else {
             newArgv[newArgc++] = arg;
         }
@@ -1339,15 +1461,12 @@ char *CheckJvmType(int *pargc, char ***pargv)
     newArgv[newArgc] = nullptr;
     *pargc = newArgc;
     *pargv = newArgv;
+}
 
-    if (jvmType == nullptr) {
-        jvmType = DefaultVMType();
-        TraceLauncher("Default VM: %s\n", jvmType);
-        return jvmType;
-    }
-    if (chosen < 0)
-        return jvmType;
-
+// The entry at the end of chosen's alias chain. A chain longer than the
+// table has a cycle.
+static int ResolveVMAlias(int chosen)
+{
     int hops = 0;
     while (knownVMs[chosen].vmType == VM_ALIASED_TO) {
         int next = KnownVMIndex(knownVMs[chosen].alias);
@@ -1356,46 +1475,83 @@ char *CheckJvmType(int *pargc, char ***pargv)
         if (next < 0)
             LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: Unable to resolve VM alias %s", knownVMs[chosen].alias);
         chosen = next;
-        jvmType = SkipFirst(knownVMs[chosen].name);
         hops++;
     }
+    return chosen;
+}
 
-    switch (knownVMs[chosen].vmType) {
+// What the chosen entry's type makes of it: the name to load, a warning and
+// the default, or the end of the process.
+static char *ApplyVMType(int chosen)
+{
+    char *jvmType = SkipFirst(knownVMs[chosen].name);
+    char *defaultType = SkipFirst(knownVMs[0].name);
+    switch (static_cast<VMType>(knownVMs[chosen].vmType)) {
     case VM_WARN:
-        ReportErrorLine(stderr, "Warning: %s VM not supported; %s VM will be used", jvmType,
-                        SkipFirst(knownVMs[0].name));
-        jvmType = SkipFirst(knownVMs[0].name);
-        break;
+        ReportErrorLine(stderr, "Warning: %s VM not supported; %s VM will be used", jvmType, defaultType);
+        return defaultType;
     case VM_IGNORE:
-        jvmType = SkipFirst(knownVMs[0].name);
-        break;
+        return defaultType;
     case VM_ERROR:
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: %s VM not supported", jvmType);
-    default:
+    case VM_KNOWN:
+    case VM_ALIASED_TO:
+    case VM_IF_SERVER_CLASS:
+    case VM_TYPE_COUNT:
         break;
     }
     return jvmType;
 }
 
+char *CheckJvmType(int *pargc, char ***pargv)
+{
+    char *jvmType = getenv("JDK_ALTERNATE_VM");
+    int chosen = -1;
+    TakeVMOptions(pargc, pargv, &chosen, &jvmType);
+    if (jvmType == nullptr) {
+        jvmType = DefaultVMType();
+        TraceLauncher("Default VM: %s\n", jvmType);
+        return jvmType;
+    }
+    if (chosen < 0)
+        return jvmType;
+    return ApplyVMType(ResolveVMAlias(chosen));
+}
+
 // ---- version selection -----------------------------------------------------------
 
 // Puts NAME=value for the next process; the entry stays in the environment.
-static void PutHandOver(const char *name, const char *value, size_t size)
+static void PutHandOver(const char *name, const char *value)
 {
-    char *entry = static_cast<char *>(JLI_MemAlloc(size));
-    snprintf(entry, size, "%s=%s", name, value);
-    putenv(entry);
+    putenv(NewText({name, "=", value}));
 }
 
-void SelectVersion(int argc, char **argv, char **mainClassSlot)
-{
-    const char *inherited = getenv("_JAVA_VERSION_SET");
-    if (inherited != nullptr) {
-        if (*inherited != '\0')
-            *mainClassSlot = JLI_StringDup(inherited);
-        return;
-    }
+// What the options before the operand say about the runtime to run.
+struct VersionOptions {
+    char *version;      // the value of -version:, or null
+    int restrictSearch; // 1 or 0 from -[no-]jre-restrict-search, else -1
+    bool jarFlag;
+    bool headless;      // -Djava.awt.headless=true: no splash screen
+    char *splashName;   // from -splash:, else from the jar's manifest
+    char *splashJar;    // the jar that holds splashName, or null
+    char *operand;      // the first word after the options, or null
+};
 
+static void ScanSplashOption(char *arg, VersionOptions *found)
+{
+    if (strcmp(arg, "-Djava.awt.headless=true") == 0)
+        found->headless = true;
+    else if (StartsWith(arg, "-Djava.awt.headless="))
+        found->headless = false;
+    else
+        SkipPrefix(arg, "-splash:", &found->splashName);
+}
+
+// Reads the options as typed. The result, a new vector, is the command line
+// less the version options, for a re-execution.
+static char **ScanVersionOptions(int argc, char **argv, VersionOptions *found)
+{
+    *found = {nullptr, -1, false, false, nullptr, nullptr, nullptr};
     char **newArgv = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
     char **out = newArgv;
     if (argc > 0) {
@@ -1403,107 +1559,116 @@ void SelectVersion(int argc, char **argv, char **mainClassSlot)
         argc--;
         argv++;
     }
-
-    char *version = nullptr;
-    int restrictSearch = -1;
-    bool jarFlag = false;
-    bool headless = false;
-    char *splashName = nullptr;
-    char *splashJar = nullptr;
-    char *operand = nullptr;
-
-    while (argc > 0 && *argv != nullptr && (*argv)[0] == '-') {
+    for (; argc > 0 && *argv != nullptr && (*argv)[0] == '-'; argc--, argv++) {
         char *arg = *argv;
-        if (StartsWith(arg, "-version:")) {
-            version = arg + 9;
-        } else if (strcmp(arg, "-jre-restrict-search") == 0) {
-            restrictSearch = 1;
-        } else if (strcmp(arg, "-no-jre-restrict-search") == 0) {
-            restrictSearch = 0;
-        } else {
-            if (strcmp(arg, "-jar") == 0)
-                jarFlag = true;
-            if ((strcmp(arg, "-classpath") == 0 || strcmp(arg, "-cp") == 0) && argc > 1) {
-                *out++ = arg;
-                argc--;
-                argv++;
-                arg = *argv;
-            }
-            if (strcmp(arg, "-Djava.awt.headless=true") == 0)
-                headless = true;
-            else if (StartsWith(arg, "-Djava.awt.headless="))
-                headless = false;
-            else if (StartsWith(arg, "-splash:"))
-                splashName = arg + 8;
-            *out++ = arg;
+        if (SkipPrefix(arg, "-version:", &found->version))
+            continue;
+        if (strcmp(arg, "-jre-restrict-search") == 0) {
+            found->restrictSearch = 1;
+            continue;
         }
-        argc--;
-        argv++;
+        if (strcmp(arg, "-no-jre-restrict-search") == 0) {
+            found->restrictSearch = 0;
+            continue;
+        }
+        if (strcmp(arg, "-jar") == 0)
+            found->jarFlag = true;
+        // A class path is a value, never an option.
+        if ((strcmp(arg, "-classpath") == 0 || strcmp(arg, "-cp") == 0) && argc > 1) {
+            *out++ = arg;
+            argc--;
+            argv++;
+            arg = *argv;
+        }
+        ScanSplashOption(arg, found);
+        *out++ = arg;
     }
     if (argc > 0) {
-        operand = *argv;
-        *out++ = operand;
+        found->operand = *argv;
+        *out++ = *argv++;
         argc--;
-        argv++;
     }
     while (argc-- > 0)
         *out++ = *argv++;
     *out = nullptr;
+    return newArgv;
+}
 
+// Under -jar, the manifest: its version, main class and splash image.
+static void ReadJarManifest(VersionOptions *found, ManifestSummary *summary)
+{
+    memset(summary, 0, sizeof(*summary));
+    if (!found->jarFlag || found->operand == nullptr)
+        return;
+    int result = JLI_ParseManifest(found->operand, summary);
+    if (result == -1)
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to access jarfile %s", found->operand);
+    if (result != 0)
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Invalid or corrupt jarfile %s", found->operand);
+    if (!found->headless && found->splashName == nullptr && summary->splashImage != nullptr) {
+        found->splashName = summary->splashImage;
+        found->splashJar = found->operand;
+    }
+}
+
+// The splash image, for ShowSplashScreen in this process or the next.
+static void HandOverSplash(const VersionOptions *found)
+{
+    if (found->headless)
+        return;
+    if (found->splashName != nullptr)
+        PutHandOver("_JAVA_SPLASH_FILE", found->splashName);
+    if (found->splashJar != nullptr)
+        PutHandOver("_JAVA_SPLASH_JAR", found->splashJar);
+}
+
+// Runs the runtime that meets the requirement, or goes on here when this
+// launcher's own release meets it; ends the process when none does.
+static void SearchAndReexec(ManifestSummary *summary, char **newArgv)
+{
+    if (!JLI_ValidVersionString(summary->versionSpec))
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Syntax error in version specification \"%s\"", summary->versionSpec);
+
+    SetExecname(newArgv);
+    char *jre = LocateJRE(summary);
+    TraceLauncher("JRE-Version = %s, JRE-Restrict-Search = %s Selected = %s\n", summary->versionSpec,
+                  summary->restrictSearch ? "true" : "false", jre != nullptr ? jre : "null");
+    if (jre != nullptr) {
+        const char *mainClass = summary->manifestMainClass != nullptr ? summary->manifestMainClass : "";
+        if (strlen(mainClass) > MAXPATHLEN)
+            LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: main-class: attribute exceeds system limits\n");
+        PutHandOver("_JAVA_VERSION_SET", mainClass);
+        ExecJRE(jre, newArgv);
+    } else if (!JLI_AcceptableRelease(OWN_RELEASE, summary->versionSpec)) {
+        LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to locate JRE meeting specification \"%s\"",
+                      summary->versionSpec);
+    }
+}
+
+void SelectVersion(int argc, char **argv, char **mainClassSlot)
+{
+    // A launcher that this one ran has already chosen.
+    const char *inherited = getenv("_JAVA_VERSION_SET");
+    if (inherited != nullptr) {
+        if (*inherited != '\0')
+            *mainClassSlot = JLI_StringDup(inherited);
+        return;
+    }
+
+    VersionOptions found;
+    char **newArgv = ScanVersionOptions(argc, argv, &found);
     ManifestSummary summary;
-    memset(&summary, 0, sizeof(summary));
-    if (jarFlag && operand != nullptr) {
-        int result = JLI_ParseManifest(operand, &summary);
-        if (result == -1)
-            LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to access jarfile %s", operand);
-        if (result != 0)
-            LauncherFatal(EXIT_LAUNCHER_ERROR, "Invalid or corrupt jarfile %s", operand);
-        if (!headless && splashName == nullptr && summary.splashImage != nullptr) {
-            splashName = summary.splashImage;
-            splashJar = operand;
-        }
-    } else {
-        summary.reservedText = nullptr;
-        summary.manifestMainClass = nullptr;
-        summary.versionSpec = nullptr;
-        summary.restrictSearch = 0;
-    }
+    ReadJarManifest(&found, &summary);
+    HandOverSplash(&found);
 
-    if (!headless) {
-        if (splashName != nullptr)
-            PutHandOver("_JAVA_SPLASH_FILE", splashName, strlen(splashName) + 19);
-        if (splashJar != nullptr)
-            PutHandOver("_JAVA_SPLASH_JAR", splashJar, strlen(splashJar) + 18);
-    }
-
-    if (version != nullptr)
-        summary.versionSpec = version;
-    if (restrictSearch != -1)
-        summary.restrictSearch = static_cast<char>(restrictSearch);
-
+    if (found.version != nullptr)
+        summary.versionSpec = found.version;
+    if (found.restrictSearch != -1)
+        summary.restrictSearch = static_cast<char>(found.restrictSearch);
     if (summary.manifestMainClass != nullptr)
         *mainClassSlot = JLI_StringDup(summary.manifestMainClass);
-
-    if (summary.versionSpec != nullptr) {
-        if (!JLI_ValidVersionString(summary.versionSpec))
-            LauncherFatal(EXIT_LAUNCHER_ERROR, "Syntax error in version specification \"%s\"", summary.versionSpec);
-
-        SetExecname(newArgv);
-        char *jre = LocateJRE(&summary);
-        TraceLauncher("JRE-Version = %s, JRE-Restrict-Search = %s Selected = %s\n", summary.versionSpec,
-                      summary.restrictSearch ? "true" : "false", jre != nullptr ? jre : "null");
-
-        if (jre != nullptr) {
-            const char *mainClass = summary.manifestMainClass != nullptr ? summary.manifestMainClass : "";
-            if (strlen(mainClass) > MAXPATHLEN)
-                LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: main-class: attribute exceeds system limits\n");
-            PutHandOver("_JAVA_VERSION_SET", mainClass, 4120);
-            ExecJRE(jre, newArgv);
-        } else if (!JLI_AcceptableRelease(OWN_RELEASE, summary.versionSpec)) {
-            LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to locate JRE meeting specification \"%s\"",
-                          summary.versionSpec);
-        }
-    }
+    if (summary.versionSpec != nullptr)
+        SearchAndReexec(&summary, newArgv);
 
     JLI_FreeManifest();
     JLI_MemFree(newArgv);
@@ -1782,7 +1947,7 @@ jclass LoadClass(JNIEnv *env, const char *name, bool convert)
         ReportExceptionDescription(env);
         return nullptr;
     }
-    TraceLauncher("%ld micro seconds to load main class\n", 1L);
+    TraceTiming("load main class");
     TraceLauncher("----_JAVA_LAUNCHER_DEBUG----\n");
     return cls;
 }

@@ -196,7 +196,9 @@ void PrintJavaVersion(JNIEnv *env);
 void PrintJarVersion(JNIEnv *env);
 
 // jvm.cfg and the VM choice.
-enum VMType { VM_KNOWN, VM_ALIASED_TO, VM_WARN, VM_ERROR, VM_IF_SERVER_CLASS, VM_IGNORE };
+// A new type needs its word in jvm.cfg (java.cpp's keyword table) and its
+// case where CheckJvmType applies it: the build fails without either.
+enum VMType { VM_KNOWN, VM_ALIASED_TO, VM_WARN, VM_ERROR, VM_IF_SERVER_CLASS, VM_IGNORE, VM_TYPE_COUNT };
 // Every string a block of the entry's own, freed by FreeKnownVMs; alias and
 // server_class null unless the type uses them.
 struct KnownVMEntry {
