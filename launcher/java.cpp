@@ -418,6 +418,7 @@ int MORLAN_ENTRY(int argc, char **argv)
 static char *FinalMessage(const char *format, const char *argument) __attribute__((format(printf, 1, 0)));
 static char *FinalMessage(const char *format, const char *argument)
 {
+    // The two bytes of the %s make room for the terminator.
     size_t size = strlen(format) + strlen(argument);
     char *message = static_cast<char *>(JLI_MemAlloc(size));
     snprintf(message, size, format, argument);
@@ -847,9 +848,10 @@ void SetJavaLauncherProp(void)
 
 // ---- the tool launcher's arguments ------------------------------------------
 
-static bool IsLauncherArg(const char *arg)
+// A -J word is the launcher's: *rest gets what follows the -J.
+static bool IsLauncherArg(const char *arg, const char **rest)
 {
-    return arg[0] == '-' && arg[1] == 'J';
+    return SkipPrefix(arg, "-J", rest);
 }
 
 void TranslateApplicationArgs(int *pargc, char ***pargv)
@@ -860,22 +862,23 @@ void TranslateApplicationArgs(int *pargc, char ***pargv)
     int newArgc = argc + builtinCount;
     char **newArgv = static_cast<char **>(JLI_MemAlloc((newArgc + 1) * sizeof(char *)));
     int next = 0;
+    const char *rest;
 
     for (int i = 0; i < builtinCount; i++)
-        if (IsLauncherArg(java_args[i]))
-            newArgv[next++] = Literal(java_args[i] + 2);
+        if (IsLauncherArg(java_args[i], &rest))
+            newArgv[next++] = Literal(rest);
     for (int i = 0; i < argc; i++) {
-        if (!IsLauncherArg(argv[i]))
+        if (!IsLauncherArg(argv[i], &rest))
             continue;
-        if (argv[i][2] == '\0')
+        if (*rest == '\0')
             LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: the -J option should not be followed by a space.");
-        newArgv[next++] = argv[i] + 2;
+        newArgv[next++] = Literal(rest);
     }
     for (int i = 0; i < builtinCount; i++)
-        if (!IsLauncherArg(java_args[i]))
+        if (!IsLauncherArg(java_args[i], nullptr))
             newArgv[next++] = Literal(java_args[i]);
     for (int i = 0; i < argc; i++)
-        if (!IsLauncherArg(argv[i]))
+        if (!IsLauncherArg(argv[i], nullptr))
             newArgv[next++] = argv[i];
 
     newArgv[next] = nullptr;
@@ -1394,8 +1397,7 @@ void GrowKnownVMs(int minimum)
 
 int KnownVMIndex(const char *arg)
 {
-    if (strncmp(arg, "-J", 2) == 0)
-        arg += 2;
+    SkipPrefix(arg, "-J", &arg);
     if (knownVMsCount <= 0)
         return -1;
     // A table that was changed by other means than reading jvm.cfg is indexed anew.
@@ -1814,6 +1816,41 @@ static bool PlatformEncodingSupported(JNIEnv *env, const PlatformDecoding *decod
     return isEncodingSupported(env, decoding->encoding) != JNI_FALSE;
 }
 
+// The bytes of s in a Java array, or null with nothing pending.
+static jbyteArray PlatformBytes(JNIEnv *env, const char *s)
+{
+    jsize length = static_cast<jsize>(strlen(s));
+    jbyteArray bytes = (*env)->NewByteArray(env, length);
+    (*env)->ExceptionClear(env);
+    if (bytes == nullptr)
+        return nullptr;
+    (*env)->SetByteArrayRegion(env, bytes, 0, length, reinterpret_cast<const jbyte *>(s));
+    if ((*env)->ExceptionOccurred(env)) {
+        (*env)->DeleteLocalRef(env, bytes);
+        return nullptr;
+    }
+    return bytes;
+}
+
+// The String constructor from bytes, with the charset's name when named.
+static bool FindStringConstructor(JNIEnv *env, PlatformDecoding *decoding, bool named)
+{
+    if (decoding->constructor != nullptr)
+        return true;
+    jclass stringClass = (*env)->FindClass(env, "java/lang/String");
+    if (stringClass == nullptr)
+        return false;
+    (*env)->ExceptionClear(env);
+    jmethodID constructor =
+        (*env)->GetMethodID(env, stringClass, "<init>", named ? "([BLjava/lang/String;)V" : "([B)V");
+    if (constructor == nullptr)
+        return false;
+    (*env)->ExceptionClear(env);
+    decoding->stringClass = stringClass;
+    decoding->constructor = constructor;
+    return true;
+}
+
 static jstring DecodePlatformString(JNIEnv *env, const char *s, int mode, PlatformDecoding *decoding)
 {
     if (s == nullptr)
@@ -1827,16 +1864,9 @@ static jstring DecodePlatformString(JNIEnv *env, const char *s, int mode, Platfo
         decoding->encoding = getPlatformEncoding(env);
         decoding->encodingKnown = decoding->perArray;
     }
-    jsize length = static_cast<jsize>(strlen(s));
-    jbyteArray bytes = (*env)->NewByteArray(env, length);
-    (*env)->ExceptionClear(env);
+    jbyteArray bytes = PlatformBytes(env, s);
     if (bytes == nullptr)
         return nullptr;
-    (*env)->SetByteArrayRegion(env, bytes, 0, length, reinterpret_cast<const jbyte *>(s));
-    if ((*env)->ExceptionOccurred(env)) {
-        (*env)->DeleteLocalRef(env, bytes);
-        return nullptr;
-    }
 
     // Without a supported platform encoding the JVM's default charset decodes.
     if (!decoding->supportKnown) {
@@ -1844,19 +1874,8 @@ static jstring DecodePlatformString(JNIEnv *env, const char *s, int mode, Platfo
         decoding->supportKnown = decoding->perArray;
     }
     bool named = decoding->supported;
-    if (decoding->constructor == nullptr) {
-        jclass stringClass = (*env)->FindClass(env, "java/lang/String");
-        if (stringClass == nullptr)
-            return nullptr;
-        (*env)->ExceptionClear(env);
-        jmethodID constructor =
-            (*env)->GetMethodID(env, stringClass, "<init>", named ? "([BLjava/lang/String;)V" : "([B)V");
-        if (constructor == nullptr)
-            return nullptr;
-        (*env)->ExceptionClear(env);
-        decoding->stringClass = stringClass;
-        decoding->constructor = constructor;
-    }
+    if (!FindStringConstructor(env, decoding, named))
+        return nullptr;
     jclass stringClass = decoding->stringClass;
     jmethodID constructor = decoding->constructor;
     jstring result = named ? static_cast<jstring>(
@@ -2041,6 +2060,10 @@ jchar *strEscape(const char *text)
     return result;
 }
 
+// Behind the catalogue's text: a value that ends in a backslash, then the
+// NUL of its line and the LF of a CR LF, still stops at the third.
+static const size_t CATALOGUE_TERMINATORS = 3;
+
 jchar *getMessage(const char *key)
 {
     char path[MAXPATHLEN];
@@ -2057,10 +2080,9 @@ jchar *getMessage(const char *key)
         return nullptr;
     }
 
-    // Three terminators behind the text bound a value that ends in a backslash.
-    char *text = static_cast<char *>(MemAlloc(static_cast<size_t>(size) + 3));
+    char *text = static_cast<char *>(MemAlloc(static_cast<size_t>(size) + CATALOGUE_TERMINATORS));
     size_t length = fread(text, 1, static_cast<size_t>(size), file);
-    memset(text + length, 0, 3);
+    memset(text + length, 0, CATALOGUE_TERMINATORS);
     for (size_t i = 0; i < length; i++) {
         if (text[i] == '\t')
             text[i] = ' ';
@@ -2180,14 +2202,16 @@ jchar *subMessage(const jchar *format, const jchar *arg1, const jchar *arg2, int
 // The text shown for a key that the catalogue lacks.
 static jchar *FallbackPattern(const char *key, bool withArguments)
 {
-    size_t size = strlen(key) + 16;
+    static const char argumentsAfterKey[] = ": %1 %2";
+    static const char argumentsAtEnd[] = " - %1 %2";
+    size_t size = strlen(key) + strlen(argumentsAfterKey) + sizeof(argumentsAtEnd);
     char *pattern = static_cast<char *>(MemAlloc(size));
-    snprintf(pattern, size, "%s%s", key, withArguments ? ": %1 %2" : "");
+    snprintf(pattern, size, "%s%s", key, withArguments ? argumentsAfterKey : "");
     for (char *p = pattern; *p != '\0'; p++)
         if (*p == '.')
             *p = ' ';
     size_t used = strlen(pattern);
-    snprintf(pattern + used, size - used, "%s", withArguments ? " - %1 %2" : ".");
+    snprintf(pattern + used, size - used, "%s", withArguments ? argumentsAtEnd : ".");
     jchar *result = c2jc(pattern);
     MemFree(pattern);
     return result;
