@@ -425,6 +425,10 @@ static char *FinalMessage(const char *format, const char *argument)
     return message;
 }
 
+// The creation result that the launcher passes over in silence, leaving any
+// message to the JVM library.
+static const jint CREATE_FAILURE_REPORTED = -72;
+
 bool InitializeJVM(JavaVM **pvm, JNIEnv **penv, VMEntryPoints *entryPoints)
 {
     JavaVMInitArgs args;
@@ -456,7 +460,7 @@ bool InitializeJVM(JavaVM **pvm, JNIEnv **penv, VMEntryPoints *entryPoints)
     numOptions = 0;
     maxOptions = 0;
 
-    if (result != 0 && result != -72)
+    if (result != 0 && result != CREATE_FAILURE_REPORTED)
         ReportErrorMessage("Could not create the Java virtual machine.", JNI_TRUE);
     if (result == JNI_EINVAL)
         PrintUsage();
@@ -764,11 +768,14 @@ int handleMorlanFatalException(JNIEnv *env, jthrowable throwable)
 
 // ---- the JVM option list --------------------------------------------------
 
+// Room for the options every run adds at the first growth; doubled after that.
+static const int32_t FIRST_OPTIONS_LIMIT = 4;
+
 void AddOption(char *text, void *extraInfo)
 {
     if (numOptions >= maxOptions) {
         if (options == nullptr) {
-            maxOptions = 4;
+            maxOptions = FIRST_OPTIONS_LIMIT;
             options = static_cast<JavaVMOption *>(JLI_MemAlloc(maxOptions * sizeof(JavaVMOption)));
         } else {
             int32_t newMax = maxOptions * 2;
@@ -1381,9 +1388,12 @@ int ReadKnownVMs(const char *dir, const char *arch)
     return count;
 }
 
+// Room for a usual jvm.cfg at the first growth; doubled after that.
+static const int FIRST_KNOWN_VMS_LIMIT = 10;
+
 void GrowKnownVMs(int minimum)
 {
-    int newLimit = knownVMsLimit == 0 ? 10 : 2 * knownVMsLimit;
+    int newLimit = knownVMsLimit == 0 ? FIRST_KNOWN_VMS_LIMIT : 2 * knownVMsLimit;
     if (newLimit <= minimum)
         newLimit = minimum;
     KnownVMEntry *grown = static_cast<KnownVMEntry *>(JLI_MemAlloc(newLimit * sizeof(KnownVMEntry)));

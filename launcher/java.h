@@ -62,7 +62,8 @@ extern int32_t numOptions;
 extern int32_t maxOptions;
 extern int64_t threadStackSize;
 
-// Flags of ParseArguments, read by the runner.
+// Set by their options in ParseArguments (its table of flag options and
+// -XXsuppressExitMessage); read by the runner.
 extern jboolean printVersion;
 extern jboolean jarVersion;
 extern int32_t noExitErrorMessage;
@@ -173,6 +174,7 @@ void AddOption(char *text, void *extraInfo);
 // Digits and at most one unit letter; a size too large is INT64_MAX. On
 // false *result is unchanged.
 bool parse_stack_size(const char *text, int64_t *result);
+// Adds -Djava.class.path=path, in a new block.
 void SetClassPath(const char *path);
 // Adds nothing when both names are null.
 void SetJavaCommandLineProp(const char *mainClassName, const char *jarPath, int argc, char **argv);
@@ -191,6 +193,8 @@ bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClas
 void DefaultArguments(const char *text);
 
 // Usage and version output. The version printers leave a failure pending.
+// The catalogue's usage text when it has one, else the built-in one, with
+// the VM types of jvm.cfg; on standard output.
 void PrintUsage(void);
 void PrintJavaVersion(JNIEnv *env);
 void PrintJarVersion(JNIEnv *env);
@@ -228,9 +232,11 @@ void SelectVersion(int argc, char **argv, char **mainClassSlot);
 // Platform strings and the main class. A result of null means failure,
 // with the exception pending unless said otherwise.
 enum { ARGENC_PLATFORM = 0, ARGENC_ESCAPES = 1, ARGENC_LATIN = 2, ARGENC_UTF8 = 3 };
+// mode is one of the ARGENC_ values; a null s gives null, nothing pending.
 jstring NewPlatformString(JNIEnv *env, const char *s, int mode);
 // Decodes with ArgEncoding; deletes each element's local reference.
 jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count);
+// Through new String(byte[], charsetName); caches newStringBE.
 jstring NewEncodedString(JNIEnv *env, const char *s, const char *charsetName);
 // Deletes text's local reference; text may be null.
 jstring NewEscapeString(JNIEnv *env, jstring text);
@@ -238,8 +244,10 @@ jstring NewEscapeString(JNIEnv *env, jstring text);
 int doEscape(jchar *out, const jchar *in, int length);
 // Cached in platformEncoding; null when unknown, with nothing pending.
 jstring getPlatformEncoding(JNIEnv *env);
+// Leaves nothing pending; name may be null (then false, at a cost).
 jboolean isEncodingSupported(JNIEnv *env, jstring name);
-// Reports the exception itself; dots become slashes.
+// Reports the exception itself; dots become slashes. With convert, a name
+// holding a non-ASCII byte or a backslash is decoded with ArgEncoding first.
 jclass LoadClass(JNIEnv *env, const char *name, bool convert);
 // Null without a pending exception when the jar names no main class.
 jstring GetMainClassName(JNIEnv *env, const char *jarPath);
@@ -247,6 +255,7 @@ jstring GetMainClassName(JNIEnv *env, const char *jarPath);
 // Messages. Every jchar text is a MemAlloc block the caller frees with MemFree.
 // The catalogue's value of key, or null.
 jchar *getMessage(const char *key);
+// A catalogue value as text: \n, "\ ", continuations and \uXXXX resolved.
 jchar *strEscape(const char *text);
 // Ends the process when no memory is left.
 void *MemAlloc(size_t size);
