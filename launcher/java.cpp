@@ -40,6 +40,18 @@ jboolean printVersion = JNI_FALSE;
 jboolean jarVersion = JNI_FALSE;
 int32_t noExitErrorMessage = 0;
 
+// The flags that the runner reads, each set by its option and reset with
+// the rest of the state: a new flag is its variable and one row here.
+struct FlagOption {
+    const char *option;
+    jboolean *flag;
+};
+
+static const FlagOption flagOptions[] = {
+    {"-version", &printVersion},
+    {"-Xjarversion", &jarVersion},
+};
+
 KnownVMEntry *knownVMs = nullptr;
 int knownVMsCount = 0;
 int knownVMsLimit = 0;
@@ -70,8 +82,8 @@ void ResetLauncherState(void)
     numOptions = 0;
     maxOptions = 0;
     threadStackSize = 0;
-    printVersion = JNI_FALSE;
-    jarVersion = JNI_FALSE;
+    for (const FlagOption &row : flagOptions)
+        *row.flag = JNI_FALSE;
     noExitErrorMessage = 0;
     FreeKnownVMs();
     ArgEncoding = ARGENC_PLATFORM;
@@ -1008,17 +1020,6 @@ static void ParseJVMOption(char *arg)
         AddOption(arg, nullptr);
     }
 }
-
-// The flags that the runner reads, each set by its option.
-struct FlagOption {
-    const char *option;
-    jboolean *flag;
-};
-
-static const FlagOption flagOptions[] = {
-    {"-version", &printVersion},
-    {"-Xjarversion", &jarVersion},
-};
 
 static bool ParseFlagOption(const char *arg)
 {
