@@ -346,7 +346,8 @@ static void RemoveHandOverVariables(void)
     UnsetEnv("_JAVA_SPLASH_JAR");
 }
 
-// The vector as it stood after version selection, for a re-execution.
+// The vector as version selection left it: CreateExecutionEnvironment reads
+// the data-model options from this copy while it rewrites the vector.
 static char **CopyVector(int argc, char **argv)
 {
     char **copy = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
@@ -386,6 +387,7 @@ int MORLAN_ENTRY(int argc, char **argv)
         TraceLauncher("----_JAVA_LAUNCHER_DEBUG----\n");
     }
 
+    // The manifest's main class; the runner reads it from the jar again.
     char *selectedMainClass = nullptr;
     SelectVersion(argc, argv, &selectedMainClass);
     original_argv = CopyVector(argc, argv);
