@@ -189,8 +189,9 @@ static bool JoinToCurrentDir(char *buffer, size_t size, const char *element)
 // when /proc/self/exe cannot be read.
 char *FindExecName(const char *program)
 {
-    if (*program == '/')
-        return Resolve("", program + 1);
+    const char *rooted;
+    if (SkipPrefix(program, "/", &rooted))
+        return Resolve("", rooted);
 
     if (strchr(program, '/') != nullptr) {
         char cwd[MAXPATHLEN + 2];
@@ -255,8 +256,10 @@ char *GetExecname(void)
 
 static bool EndsWithBin(const char *path)
 {
+    static constexpr char bin[] = "/bin";
+    static constexpr size_t binLength = sizeof bin - 1;
     size_t length = strlen(path);
-    return length > 3 && strcmp(path + length - 4, "/bin") == 0;
+    return length >= binLength && strcmp(path + length - binLength, bin) == 0;
 }
 
 bool GetApplicationHome(char *home, int size)
@@ -657,14 +660,11 @@ void BuildJREDir(const char *execPath)
             return;
         const char *rest = execPath;
         for (;;) {
-            if (strncmp(rest, "../", 3) == 0) {
+            if (SkipPrefix(rest, "../", &rest)) {
                 char *slash = strrchr(cwd, '/');
                 if (slash != nullptr)
                     *slash = '\0';
-                rest += 3;
-            } else if (strncmp(rest, "./", 2) == 0) {
-                rest += 2;
-            } else {
+            } else if (!SkipPrefix(rest, "./", &rest)) {
                 break;
             }
         }
@@ -676,7 +676,7 @@ void BuildJREDir(const char *execPath)
     ParentInPlace(path, sizeof path);
     // A launcher kept in bin/exe serves the same runtime as one in bin.
     const char *last = strrchr(path, '/');
-    if (last != nullptr && strcmp(last + 1, "exe") == 0)
+    if (last != nullptr && strcmp(last, "/exe") == 0)
         ParentInPlace(path, sizeof path);
 
     char *copy = strdup(path);
@@ -796,15 +796,16 @@ char *LocateJRE(ManifestSummary *summary)
     return LocateJREIn(summary, system_dir);
 }
 
-static size_t RuntimePrefixLength(const char *name)
+// The version part of a directory name that looks like a runtime, or null.
+static const char *RuntimeVersion(const char *name)
 {
-    if (strncmp(name, "jre", 3) == 0 || strncmp(name, "jdk", 3) == 0)
-        return 3;
-    if (strncmp(name, "j2re", 4) == 0)
-        return 4;
-    if (strncmp(name, "j2sdk", 5) == 0)
-        return 5;
-    return 0;
+    static const char *const prefixes[] = {"jre", "jdk", "j2re", "j2sdk"};
+    const char *version;
+    for (const char *prefix : prefixes) {
+        if (SkipPrefix(name, prefix, &version))
+            return version;
+    }
+    return nullptr;
 }
 
 char *ProcessDir(ManifestSummary *summary, const char *dir)
@@ -814,23 +815,23 @@ char *ProcessDir(ManifestSummary *summary, const char *dir)
         return nullptr;
 
     char best[sizeof(dirent::d_name)] = "";
-    size_t bestPrefix = 0;
+    const char *bestVersion = nullptr;
     struct dirent *entry;
     while ((entry = readdir(dirp)) != nullptr) {
         const char *name = entry->d_name;
-        size_t prefix = RuntimePrefixLength(name);
-        if (prefix == 0)
+        const char *version = RuntimeVersion(name);
+        if (version == nullptr)
             continue;
-        if (JLI_AcceptableRelease(name + prefix, summary->versionSpec) == 0 || !CheckSanity(dir, name))
+        if (JLI_AcceptableRelease(version, summary->versionSpec) == 0 || !CheckSanity(dir, name))
             continue;
-        if (bestPrefix == 0 || JLI_ExactVersionId(name + prefix, best + bestPrefix) > 0) {
+        if (bestVersion == nullptr || JLI_ExactVersionId(version, bestVersion) > 0) {
             CopyCut(best, sizeof best, name);
-            bestPrefix = prefix;
+            bestVersion = RuntimeVersion(best);
         }
     }
     closedir(dirp);
 
-    if (bestPrefix == 0)
+    if (bestVersion == nullptr)
         return nullptr;
     size_t size = strlen(dir) + strlen(best) + 2;
     char *result = static_cast<char *>(JLI_MemAlloc(size));
@@ -852,8 +853,8 @@ void ExecJRE(char *jre, char **argv)
     // The running launcher lies below the chosen runtime: nothing to do. The
     // whole component must match, so /opt/jre1.6 is not /opt/jre1.6.0.
     size_t length = strlen(wanted);
-    if (strncmp(wanted, own, length) == 0 &&
-        (own[length] == '/' || (length > 0 && wanted[length - 1] == '/')))
+    const char *below;
+    if (SkipPrefix(own, wanted, &below) && (*below == '/' || (length > 0 && wanted[length - 1] == '/')))
         return;
 
     if (length + strlen("java") + 6 > MAXPATHLEN)
@@ -877,8 +878,8 @@ void ExecJRE(char *jre, char **argv)
 // True when the environment entry defines name.
 bool match_noeq(const char *entry, const char *name)
 {
-    size_t length = strlen(name);
-    return strncmp(entry, name, length) == 0 && entry[length] == '=';
+    const char *rest;
+    return SkipPrefix(entry, name, &rest) && *rest == '=';
 }
 
 // Removes the first definition of name from environ, in place.
