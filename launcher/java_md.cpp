@@ -72,7 +72,8 @@ const char *jlong_format_specifier(void)
 void SetJavaLauncherPlatformProps(void)
 {
     static const char prefix[] = "-Dtev.java.launcher.pid=";
-    size_t size = strlen(prefix) + 21;
+    static constexpr size_t pidDigits = 20; // the most a 64-bit value can take
+    size_t size = sizeof prefix + pidDigits;
     char *text = static_cast<char *>(JLI_MemAlloc(size));
     snprintf(text, size, "%s%d", prefix, static_cast<int>(getpid()));
     AddOption(text, nullptr);
@@ -158,28 +159,30 @@ static bool ProgramExists(const char *path)
     return (sb.st_mode & S_IXUSR) != 0;
 }
 
+// A candidate for the executable: MAXPATHLEN characters and the terminator.
+static constexpr size_t kCandidateSize = MAXPATHLEN + 1;
+
 // dir/program in a new block, canonical where possible; null when it is too
 // long or not an executable program.
 static char *Resolve(const char *dir, const char *program)
 {
-    if (strlen(dir) + 1 + strlen(program) > MAXPATHLEN)
-        return nullptr;
-    char name[MAXPATHLEN + 1];
+    char name[kCandidateSize];
     if (!FormatPath(name, sizeof name, "%s%c%s", dir, '/', program))
         return nullptr;
     if (!ProgramExists(name))
         return nullptr;
-    char *real = static_cast<char *>(JLI_MemAlloc(MAXPATHLEN + 2));
+    char *real = static_cast<char *>(JLI_MemAlloc(kCandidateSize));
     if (realpath(name, real) == nullptr)
-        CopyCut(real, MAXPATHLEN + 2, name);
+        CopyCut(real, kCandidateSize, name);
     return real;
 }
 
 // The current directory joined to a relative PATH element; false when the
-// directory is unknown or the join would not fit.
+// directory is unknown or the join would not fit. A directory too long for
+// MAXPATHLEN could not be joined to anything that fits.
 static bool JoinToCurrentDir(char *buffer, size_t size, const char *element)
 {
-    char cwd[MAXPATHLEN + 2];
+    char cwd[MAXPATHLEN];
     if (getcwd(cwd, sizeof cwd) == nullptr)
         return false;
     return FormatPath(buffer, size, "%s%c%s", cwd, '/', element);
@@ -194,7 +197,7 @@ char *FindExecName(const char *program)
         return Resolve("", rooted);
 
     if (strchr(program, '/') != nullptr) {
-        char cwd[MAXPATHLEN + 2];
+        char cwd[MAXPATHLEN];
         if (getcwd(cwd, sizeof cwd) == nullptr)
             return nullptr;
         return Resolve(cwd, program);
@@ -203,9 +206,7 @@ char *FindExecName(const char *program)
     const char *path = getenv("PATH");
     if (path == nullptr || *path == '\0')
         path = ".";
-    size_t length = strlen(path);
-    char *copy = static_cast<char *>(JLI_MemAlloc(length + 2));
-    memcpy(copy, path, length + 1);
+    char *copy = JLI_StringDup(path);
 
     char *result = nullptr;
     char *element = copy;
@@ -216,7 +217,7 @@ char *FindExecName(const char *program)
         if (*element == '/') {
             result = Resolve(element, program);
         } else {
-            char dir[MAXPATHLEN + 1];
+            char dir[kCandidateSize];
             if (JoinToCurrentDir(dir, sizeof dir, element))
                 result = Resolve(dir, program);
         }
@@ -237,8 +238,8 @@ char *SetExecname(char **argv)
         return execname;
 
     char *found = nullptr;
-    char buffer[MAXPATHLEN + 1];
-    ssize_t length = readlink("/proc/self/exe", buffer, MAXPATHLEN);
+    char buffer[kCandidateSize];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length >= 0) {
         buffer[length] = '\0';
         found = JLI_StringDup(buffer);
@@ -295,10 +296,11 @@ bool GetJREPath(char *dir, int size, const char *arch)
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
+        static constexpr char jre[] = "/jre";
         size_t length = strlen(dir);
         if (FormatPath(libjava, sizeof libjava, "%s/jre/lib/%s/libjava.so", dir, arch) &&
-            access(libjava, F_OK) == 0 && length + sizeof "/jre" <= static_cast<size_t>(size)) {
-            memcpy(dir + length, "/jre", sizeof "/jre");
+            access(libjava, F_OK) == 0 && length + sizeof jre <= static_cast<size_t>(size)) {
+            memcpy(dir + length, jre, sizeof jre);
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
@@ -376,6 +378,10 @@ static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = 
     return false;
 }
 
+// The library's path, ": " and its fault, with room to spare for the
+// longest fault text.
+static constexpr size_t kLoadReasonSize = MAXPATHLEN + 128;
+
 #if defined(__x86_64__)
 typedef Elf64_Ehdr ElfHeader;
 typedef Elf64_Phdr ElfSegment;
@@ -434,7 +440,7 @@ static const char *ElfHeaderFault(const ElfHeader &header, uint64_t fileSize)
 // Every loadable segment must lie inside the file.
 static const char *SegmentsFault(int fd, const ElfHeader &header, uint64_t fileSize)
 {
-    const unsigned batch = 32;
+    static constexpr unsigned batch = 32; // program headers read at a time
     ElfSegment segments[batch];
     for (unsigned done = 0; done < header.e_phnum;) {
         unsigned count = header.e_phnum - done < batch ? header.e_phnum - done : batch;
@@ -483,7 +489,7 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
     // A bare name is the dynamic loader's to search for, not a file of ours.
     const char *fault = strchr(jvmpath, '/') != nullptr ? SharedObjectFault(jvmpath) : nullptr;
     if (fault != nullptr) {
-        char reason[MAXPATHLEN + 128];
+        char reason[kLoadReasonSize];
         snprintf(reason, sizeof reason, "%s: %s", jvmpath, fault);
         return LoadFailed(jvmpath, reason, true);
     }
@@ -517,10 +523,10 @@ uint64_t physical_memory(void)
     int64_t pages = sysconf_probe(_SC_PHYS_PAGES);
     int64_t page_size = sysconf_probe(_SC_PAGESIZE);
     uint64_t result = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    static constexpr uint64_t gib = 1ULL << 30;
     TraceLauncher("pages: %llu  page_size: %llu  physical memory: %llu (%.3fGB)\n",
                   static_cast<unsigned long long>(pages), static_cast<unsigned long long>(page_size),
-                  static_cast<unsigned long long>(result),
-                  static_cast<double>(result) / static_cast<double>(1ULL << 30));
+                  static_cast<unsigned long long>(result), static_cast<double>(result) / static_cast<double>(gib));
     return result;
 }
 
@@ -528,9 +534,11 @@ int hyperthreading_support(void)
 {
     uint32_t eax, ebx, ecx, edx;
     get_cpuid(0, &eax, &ebx, &ecx, &edx);
-    char vendor[12];
+    static constexpr char intel[] = "GenuineIntel";
+    // Three registers of four bytes each, lowest byte first.
+    char vendor[sizeof intel - 1];
     const uint32_t words[3] = {ebx, edx, ecx};
-    for (int i = 0; i < 12; i++)
+    for (size_t i = 0; i < sizeof vendor; i++)
         vendor[i] = static_cast<char>((words[i / 4] >> (8 * (i % 4))) & 0xff);
     TraceLauncher("vendor: %c %c %c %c %c %c %c %c %c %c %c %c \n", vendor[0], vendor[1], vendor[2],
                   vendor[3], vendor[4], vendor[5], vendor[6], vendor[7], vendor[8], vendor[9], vendor[10],
@@ -545,7 +553,7 @@ int hyperthreading_support(void)
         TraceLauncher("not Pentium 4 or extended\n");
         return -2;
     }
-    if (memcmp(vendor, "GenuineIntel", 12) != 0) {
+    if (memcmp(vendor, intel, sizeof vendor) != 0) {
         TraceLauncher("Not GenuineIntel\n");
         return -3;
     }
@@ -587,8 +595,9 @@ uint32_t physical_processors(void)
 
 bool linux_i586_ServerClassMachine(void)
 {
+    static constexpr uint64_t leastMemory = 7ULL << 28; // 1.75 GiB
     bool result = false;
-    if (physical_memory() > 0x6FFFFFFFULL)
+    if (physical_memory() >= leastMemory)
         result = physical_processors() > 1;
     TraceLauncher("linux_i386_ServerClassMachine: %s\n", result ? "true" : "false");
     return result;
@@ -697,8 +706,6 @@ bool GetApplicationJRE(char *dir, int size)
 
 bool CheckSanity(const char *dir, const char *name)
 {
-    if (strlen(dir) + strlen(name) + 11 > MAXPATHLEN)
-        return false;
     char buffer[MAXPATHLEN];
     if (!FormatPath(buffer, sizeof buffer, "%s/%s/bin/java", dir, name))
         return false;
@@ -723,6 +730,10 @@ static void SplitVersionLine(char *line, char **key, char **value)
         *value = rest;
 }
 
+// MAXPATHLEN for a runtime's path and ten bytes more for its version, the
+// '=' and the newline. A longer line is read as two.
+static constexpr size_t kVersionLineSize = MAXPATHLEN + 10;
+
 // The first line of the versions file whose version meets the requirement
 // and whose runtime has a usable launcher.
 static char *SearchVersionsFile(ManifestSummary *summary)
@@ -742,7 +753,7 @@ static char *SearchVersionsFile(ManifestSummary *summary)
     }
     TraceLauncher("Parsing %s\n", path);
 
-    char line[4106];
+    char line[kVersionLineSize];
     while (fgets(line, sizeof line, file) != nullptr) {
         char *key, *value;
         SplitVersionLine(line, &key, &value);
@@ -771,7 +782,8 @@ char *LocateJREIn(ManifestSummary *summary, const char *systemDir)
     } else if ((env = getenv("JAVA_VERSION_PATH")) != nullptr) {
         list = JLI_StringDup(env);
     } else if ((env = getenv("HOME")) != nullptr) {
-        size_t size = strlen(env) + strlen(user_dir) + strlen(systemDir) + 2;
+        // sizeof ":" holds the separator and the terminator.
+        size_t size = strlen(env) + strlen(user_dir) + sizeof ":" + strlen(systemDir);
         list = static_cast<char *>(JLI_MemAlloc(size));
         snprintf(list, size, "%s%s:%s", env, user_dir, systemDir);
     } else {
@@ -833,7 +845,8 @@ char *ProcessDir(ManifestSummary *summary, const char *dir)
 
     if (bestVersion == nullptr)
         return nullptr;
-    size_t size = strlen(dir) + strlen(best) + 2;
+    // sizeof "/" holds the separator and the terminator.
+    size_t size = strlen(dir) + sizeof "/" + strlen(best);
     char *result = static_cast<char *>(JLI_MemAlloc(size));
     snprintf(result, size, "%s/%s", dir, best);
     return result;
@@ -857,9 +870,10 @@ void ExecJRE(char *jre, char **argv)
     if (SkipPrefix(own, wanted, &below) && (*below == '/' || (length > 0 && wanted[length - 1] == '/')))
         return;
 
-    if (length + strlen("java") + 6 > MAXPATHLEN)
+    static constexpr char launcher[] = "/bin/java";
+    if (length + sizeof launcher > sizeof wanted)
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Path length exceeds maximum length (PATH_MAX)");
-    memcpy(wanted + length, "/bin/java", sizeof "/bin/java");
+    memcpy(wanted + length, launcher, sizeof launcher);
     argv[0] = wanted;
 
     TraceLauncher("ReExec Command: %s (%s)\n", wanted, argv[0]);
@@ -926,6 +940,9 @@ static size_t ThreadStackBytes(int64_t stackSize)
     return wanted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(wanted);
 }
 
+// The 128k the message asks for.
+static constexpr int64_t kLeastStackSize = 128 * 1024;
+
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args)
 {
     pthread_attr_t attr;
@@ -933,7 +950,7 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
 
     // The first line goes to standard output, as it always has.
-    if (stackSize != 0 && stackSize < 131072) {
+    if (stackSize != 0 && stackSize < kLeastStackSize) {
         ReportErrorLine(stdout, "The stack size specified is too small, Specify at least 128k");
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Could not create the Java virtual machine.");
     }
@@ -963,14 +980,21 @@ static bool ReadableCatalogue(const char *path)
     return access(path, R_OK) == 0 && RegularFileExists(path);
 }
 
+// The locale's language and country are cut to seven and two characters.
+static constexpr size_t kLanguageSize = 8;
+static constexpr size_t kCountrySize = 3;
+// The room a catalogue's name is given after the directory: the bytes of the
+// longest name's format, terminator and all. Less, and there is no catalogue.
+static constexpr size_t kCatalogueRoom = sizeof "%s/launcher_%s_%s.properties";
+
 char *GetMessageFile(char *path, int size)
 {
     const char *locale = setlocale(LC_CTYPE, "");
     if (locale == nullptr)
         locale = "en";
 
-    char language[8];
-    char country[3] = "";
+    char language[kLanguageSize];
+    char country[kCountrySize] = "";
     CopyCut(language, sizeof language, locale);
     char *underscore = strchr(language, '_');
     if (underscore != nullptr) {
@@ -981,7 +1005,7 @@ char *GetMessageFile(char *path, int size)
     BuildJREDir(GetExecname());
     if (JavaJREDir == nullptr || size <= 0)
         return nullptr;
-    if (strlen(JavaJREDir) + 29 > static_cast<size_t>(size))
+    if (strlen(JavaJREDir) + kCatalogueRoom > static_cast<size_t>(size))
         return nullptr;
 
     size_t bytes = static_cast<size_t>(size);
