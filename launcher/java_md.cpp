@@ -369,8 +369,9 @@ bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvm
     return false;
 }
 
-// After a failed dlopen the line begins with a fixed marker that scripts
-// match, run together with the error.
+// After a failed dlopen the line begins with a fixed marker, run together
+// with the error. Users' scripts and our tests match that text; the launcher
+// tracks no line number.
 static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = false)
 {
     ReportErrorLine(stderr, "%sError: failed %s, because %s", inDlopen ? "dl failure on line 837" : "", jvmpath,
@@ -599,6 +600,7 @@ bool linux_i586_ServerClassMachine(void)
     bool result = false;
     if (physical_memory() >= leastMemory)
         result = physical_processors() > 1;
+    // The trace keeps the name it has always printed; callers use the i586 one.
     TraceLauncher("linux_i386_ServerClassMachine: %s\n", result ? "true" : "false");
     return result;
 }
@@ -1055,10 +1057,8 @@ void ReportErrorMessage(const char *message, jboolean always)
 
 void ReportErrorMessage2(const char *format, const char *argument, jboolean always)
 {
-    if (always) {
-        fprintf(stderr, format, argument);
-        fputc('\n', stderr);
-    }
+    if (always)
+        ReportErrorLine(stderr, format, argument);
 }
 
 void ReportExceptionDescription(JNIEnv *env)
