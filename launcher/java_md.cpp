@@ -188,21 +188,21 @@ static bool JoinToCurrentDir(char *buffer, size_t size, const char *element)
     return FormatPath(buffer, size, "%s%c%s", cwd, '/', element);
 }
 
-// Where argv[0] names the program, as a shell would have found it. Used only
-// when /proc/self/exe cannot be read.
-char *FindExecName(const char *program)
+// program in one PATH element; a relative element is taken from the current
+// directory.
+static char *ResolveInElement(const char *element, const char *program)
 {
-    const char *rooted;
-    if (SkipPrefix(program, "/", &rooted))
-        return Resolve("", rooted);
+    if (*element == '/')
+        return Resolve(element, program);
+    char dir[kCandidateSize];
+    if (!JoinToCurrentDir(dir, sizeof dir, element))
+        return nullptr;
+    return Resolve(dir, program);
+}
 
-    if (strchr(program, '/') != nullptr) {
-        char cwd[MAXPATHLEN];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return nullptr;
-        return Resolve(cwd, program);
-    }
-
+// The first PATH element that holds program; an unset or empty PATH is ".".
+static char *SearchPath(const char *program)
+{
     const char *path = getenv("PATH");
     if (path == nullptr || *path == '\0')
         path = ".";
@@ -214,13 +214,7 @@ char *FindExecName(const char *program)
         char *separator = strchr(element, ':');
         if (separator != nullptr)
             *separator = '\0';
-        if (*element == '/') {
-            result = Resolve(element, program);
-        } else {
-            char dir[kCandidateSize];
-            if (JoinToCurrentDir(dir, sizeof dir, element))
-                result = Resolve(dir, program);
-        }
+        result = ResolveInElement(element, program);
         // A ':' at the very end names no further element.
         if (result != nullptr || separator == nullptr || separator[1] == '\0')
             break;
@@ -229,6 +223,22 @@ char *FindExecName(const char *program)
 
     JLI_MemFree(copy);
     return result;
+}
+
+// Where argv[0] names the program, as a shell would have found it. Used only
+// when /proc/self/exe cannot be read.
+char *FindExecName(const char *program)
+{
+    const char *rooted;
+    if (SkipPrefix(program, "/", &rooted))
+        return Resolve("", rooted);
+    if (strchr(program, '/') == nullptr)
+        return SearchPath(program);
+
+    char cwd[MAXPATHLEN];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return nullptr;
+    return Resolve(cwd, program);
 }
 
 // The link is authoritative; argv[0] is only a hint the user may have set.
@@ -263,6 +273,16 @@ static bool EndsWithBin(const char *path)
     return length >= binLength && strcmp(path + length - binLength, bin) == 0;
 }
 
+// Ends path before its last '/'; false when it has none.
+static bool CutLastComponent(char *path)
+{
+    char *slash = strrchr(path, '/');
+    if (slash == nullptr)
+        return false;
+    *slash = '\0';
+    return true;
+}
+
 bool GetApplicationHome(char *home, int size)
 {
     const char *exec = GetExecname();
@@ -270,18 +290,11 @@ bool GetApplicationHome(char *home, int size)
         return false;
     CopyCut(home, static_cast<size_t>(size), exec);
 
-    char *slash = strrchr(home, '/');
-    if (slash != nullptr) {
-        *slash = '\0';
-        if (strlen(home) > 3 && strchr(home, '/') != nullptr) {
-            // Also takes off an architecture directory below bin.
-            if (!EndsWithBin(home))
-                *strrchr(home, '/') = '\0';
-            if (EndsWithBin(home)) {
-                *strrchr(home, '/') = '\0';
-                return true;
-            }
-        }
+    // The executable's name, an architecture directory below bin if there
+    // is one, then bin itself.
+    if (CutLastComponent(home) && (EndsWithBin(home) || CutLastComponent(home)) && EndsWithBin(home)) {
+        CutLastComponent(home);
+        return true;
     }
     *home = '\0';
     return false;
@@ -652,37 +665,43 @@ static bool FindInPath(char *path, size_t size, const char *execPath)
     }
 }
 
+// A relative execPath joined to the current directory, its leading "../"
+// and "./" taken off against it.
+static bool JoinRelativeToCurrentDir(char *path, size_t size, const char *execPath)
+{
+    char cwd[MAXPATHLEN];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return false;
+    const char *rest = execPath;
+    for (;;) {
+        if (SkipPrefix(rest, "../", &rest))
+            CutLastComponent(cwd);
+        else if (!SkipPrefix(rest, "./", &rest))
+            break;
+    }
+    return FormatPath(path, size, "%s/%s", cwd, rest);
+}
+
+// The executable as a path: searched for in PATH when it is a bare name or
+// does not exist as given.
+static bool ExecutablePath(char *path, size_t size, const char *execPath)
+{
+    struct stat sb;
+    if (strchr(execPath, '/') == nullptr || stat(execPath, &sb) != 0)
+        return FindInPath(path, size, execPath);
+    if (*execPath == '/')
+        return FormatPath(path, size, "%s", execPath);
+    return JoinRelativeToCurrentDir(path, size, execPath);
+}
+
 void BuildJREDir(const char *execPath)
 {
     if (execPath == nullptr)
         return;
 
     char path[MAXPATHLEN];
-    struct stat sb;
-    if (strchr(execPath, '/') == nullptr || stat(execPath, &sb) != 0) {
-        if (!FindInPath(path, sizeof path, execPath))
-            return;
-    } else if (*execPath == '/') {
-        if (!FormatPath(path, sizeof path, "%s", execPath))
-            return;
-    } else {
-        char cwd[MAXPATHLEN];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return;
-        const char *rest = execPath;
-        for (;;) {
-            if (SkipPrefix(rest, "../", &rest)) {
-                char *slash = strrchr(cwd, '/');
-                if (slash != nullptr)
-                    *slash = '\0';
-            } else if (!SkipPrefix(rest, "./", &rest)) {
-                break;
-            }
-        }
-        if (!FormatPath(path, sizeof path, "%s/%s", cwd, rest))
-            return;
-    }
-
+    if (!ExecutablePath(path, sizeof path, execPath))
+        return;
     ResolveSymbol(path);
     ParentInPlace(path, sizeof path);
     // A launcher kept in bin/exe serves the same runtime as one in bin.
@@ -856,6 +875,15 @@ char *ProcessDir(ManifestSummary *summary, const char *dir)
 
 // ---- re-exec and the environment ----------------------------------------
 
+static void TraceReExec(const char *program, char **argv)
+{
+    TraceLauncher("ReExec Command: %s (%s)\n", program, argv[0]);
+    TraceLauncher("ReExec Args:");
+    for (char **arg = argv + 1; *arg != nullptr; arg++)
+        TraceLauncher(" %s", *arg);
+    TraceLauncher("\n");
+}
+
 void ExecJRE(char *jre, char **argv)
 {
     static char wanted[MAXPATHLEN];
@@ -878,12 +906,7 @@ void ExecJRE(char *jre, char **argv)
     memcpy(wanted + length, launcher, sizeof launcher);
     argv[0] = wanted;
 
-    TraceLauncher("ReExec Command: %s (%s)\n", wanted, argv[0]);
-    TraceLauncher("ReExec Args:");
-    for (char **arg = argv + 1; *arg != nullptr; arg++)
-        TraceLauncher(" %s", *arg);
-    TraceLauncher("\n");
-
+    TraceReExec(wanted, argv);
     fflush(stdout);
     fflush(stderr);
     execv(wanted, argv);
@@ -989,20 +1012,27 @@ static constexpr size_t kCountrySize = 3;
 // longest name's format, terminator and all. Less, and there is no catalogue.
 static constexpr size_t kCatalogueRoom = sizeof "%s/launcher_%s_%s.properties";
 
-char *GetMessageFile(char *path, int size)
+// The language and country of the character-type locale, "en" when none
+// can be set; country is empty when the locale names none.
+static void LocaleParts(char (&language)[kLanguageSize], char (&country)[kCountrySize])
 {
     const char *locale = setlocale(LC_CTYPE, "");
     if (locale == nullptr)
         locale = "en";
-
-    char language[kLanguageSize];
-    char country[kCountrySize] = "";
+    *country = '\0';
     CopyCut(language, sizeof language, locale);
     char *underscore = strchr(language, '_');
     if (underscore != nullptr) {
         *underscore = '\0';
         CopyCut(country, sizeof country, underscore + 1);
     }
+}
+
+char *GetMessageFile(char *path, int size)
+{
+    char language[kLanguageSize];
+    char country[kCountrySize];
+    LocaleParts(language, country);
 
     BuildJREDir(GetExecname());
     if (JavaJREDir == nullptr || size <= 0)
