@@ -335,7 +335,9 @@ void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so
     SetExecname(*pargv);
     const char *arch = GetArch();
 
-    int wanted = 32;
+    // The runtime's layout is the 32-bit one (GetArch), whatever the build.
+    static constexpr int dataModel = 32;
+    int wanted = dataModel;
     for (int i = 1; i < *pargc; i++) {
         const char *arg = original_argv[i];
         if (strcmp(arg, "-J-d64") == 0 || strcmp(arg, "-d64") == 0)
@@ -343,7 +345,7 @@ void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so
         else if (strcmp(arg, "-J-d32") == 0 || strcmp(arg, "-d32") == 0)
             wanted = 32;
     }
-    if (wanted != 32)
+    if (wanted != dataModel)
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Running a %d-bit JVM is not supported on this platform.", wanted);
     if (!GetJREPath(jrepath, so_jrepath, arch))
         LauncherFatal(EXIT_NO_RUNTIME, "Error: could not find Java 2 Runtime Environment.");
@@ -544,6 +546,13 @@ uint64_t physical_memory(void)
     return result;
 }
 
+// Fields of cpuid leaf 1, each read as the test always has.
+static constexpr unsigned kFamilyShift = 8;               // eax: the family, four bits
+static constexpr uint32_t kPentium4Family = 15;
+static constexpr unsigned kExtendedFamilyShift = 20;      // eax: four bits of the extended family
+static constexpr uint32_t kHyperthreadingBit = 1u << 28;  // edx
+static constexpr unsigned kLogicalProcessorsShift = 16;   // ebx: a byte
+
 int hyperthreading_support(void)
 {
     uint32_t eax, ebx, ecx, edx;
@@ -561,8 +570,8 @@ int hyperthreading_support(void)
     get_cpuid(1, &eax, &ebx, &ecx, &edx);
     TraceLauncher("value_of_eax: 0x%x  value_of_edx: 0x%x\n", eax, edx);
 
-    bool family15 = ((eax >> 8) & 0xf) == 15;
-    bool extended = ((eax >> 20) & 0xf) != 0;
+    bool family15 = ((eax >> kFamilyShift) & 0xf) == kPentium4Family;
+    bool extended = ((eax >> kExtendedFamilyShift) & 0xf) != 0;
     if (!family15 && !extended) {
         TraceLauncher("not Pentium 4 or extended\n");
         return -2;
@@ -571,7 +580,7 @@ int hyperthreading_support(void)
         TraceLauncher("Not GenuineIntel\n");
         return -3;
     }
-    if ((edx & (1u << 28)) != 0) {
+    if ((edx & kHyperthreadingBit) != 0) {
         TraceLauncher("Hyperthreading supported\n");
         return 1;
     }
@@ -585,7 +594,7 @@ uint32_t logical_processors_per_package(void)
         return 1;
     uint32_t eax, ebx, ecx, edx;
     get_cpuid(1, &eax, &ebx, &ecx, &edx);
-    uint32_t result = (ebx >> 16) & 0xff;
+    uint32_t result = (ebx >> kLogicalProcessorsShift) & 0xff;
     TraceLauncher("logical processors per package: %u\n", result);
     return result;
 }
