@@ -72,7 +72,7 @@ const char *jlong_format_specifier(void)
 void SetJavaLauncherPlatformProps(void)
 {
     static const char prefix[] = "-Dtev.java.launcher.pid=";
-    static constexpr size_t pidDigits = 20; // the most a 64-bit value can take
+    static constexpr size_t pidDigits = 20; // the most digits a 64-bit value has
     size_t size = sizeof prefix + pidDigits;
     char *text = static_cast<char *>(JLI_MemAlloc(size));
     snprintf(text, size, "%s%d", prefix, static_cast<int>(getpid()));
