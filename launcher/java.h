@@ -275,61 +275,89 @@ void ShowSplashScreen(void);
 
 // ---- java_md.cpp ------------------------------------------------------
 
+// The printf conversion for a jlong.
 const char *jlong_format_specifier(void);
+// Adds the launcher's pid as a property option; the text is never freed.
 void SetJavaLauncherPlatformProps(void);
+// True for -d32 and -d64, which the JVM is not given.
 bool RemovableMachineDependentOption(const char *option);
+// Prints the -d32 and -d64 usage rows on standard output.
 void PrintMachineDependentOptions(void);
 
 // Files of the runtime: only a regular file (links followed) counts, and
-// opening one never blocks.
+// opening one never blocks. The caller closes the file; null when none.
 bool RegularFileExists(const char *path);
 FILE *OpenRegularFile(const char *path);
 
-// Executable and runtime home. Path results are new blocks (JLI_MemAlloc),
-// or null; a buffer that is too small gives false.
+// Executable and runtime home. A buffer that is too small gives false.
+// Sets execname once: from /proc/self/exe, else from argv[0] (argv may be
+// null). The result is execname, never freed; null when neither says.
 char *SetExecname(char **argv);
 char *GetExecname(void);
-// Where argv[0] names the program, searching PATH for a bare name.
+// Where argv[0] names the program, searching PATH for a bare name: a new
+// block (JLI_MemAlloc) for the caller to free, or null.
 char *FindExecName(const char *program);
+// home gets the directory above the executable's bin (and an architecture
+// directory below it); false, and empty, when there is no bin.
 bool GetApplicationHome(char *home, int size);
-// Prints an error when there is no libjava.so.
+// dir gets the home, or home/jre, whichever has lib/arch/libjava.so; else
+// prints an error on standard error.
 bool GetJREPath(char *dir, int size, const char *arch);
 const char *GetArch(void);
 
-// Reads jvm.cfg and picks the VM library; ends the process when there is
-// none. jvmpath holds it on return.
+// Reads jvm.cfg and picks the VM library; ends the process for -d64, no
+// runtime, no known VM or no library. jvmpath holds it on return.
 void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so_jrepath,
                                 char *jvmpath, int so_jvmpath, char **original_argv);
+// jvmpath gets the library's path (cut when too long, which counts as none);
+// true when it is a regular file. Traces the test.
 bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvmpathsize,
                 const char *arch);
-// Prints the reason on standard error when it fails.
+// Fills entryPoints; the library stays open. Prints the reason on standard
+// error when it fails.
 bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints);
 
-// Server-class machine test, through sysconf_probe and cpuid_probe.
+// Server-class machine test, through sysconf_probe and cpuid_probe; each
+// step traces what it finds.
 bool ServerClassMachine(void);
 bool linux_i586_ServerClassMachine(void);
 uint64_t physical_memory(void);
+// A failed query counts as one processor.
 uint32_t physical_processors(void);
+// 1 without hyperthreading.
 uint32_t logical_processors_per_package(void);
+// 1 with hyperthreading, -1 without, -2 for neither family 15 nor an
+// extended family, -3 for a vendor other than Intel.
 int hyperthreading_support(void);
 void get_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
 
 // Runtime search, re-execution and the environment. Each search result is
-// a new block, or null when nothing meets the requirement.
+// a new block (JLI_MemAlloc) for the caller to free, or null when nothing
+// meets the requirement.
 char *LocateJRE(ManifestSummary *summary);
+// The versions file first, then each directory of the list: systemDir alone
+// for a restricted search, else JAVA_VERSION_PATH, else $HOME/java and
+// systemDir.
 char *LocateJREIn(ManifestSummary *summary, const char *systemDir);
+// dir/name for the entry with the highest acceptable version and a bin/java.
 char *ProcessDir(ManifestSummary *summary, const char *dir);
+// True when dir/name/bin/java fits a path and is executable.
 bool CheckSanity(const char *dir, const char *name);
+// dir gets the parent of the launcher's directory; sets JavaJREDir first
+// when it is unset.
 bool GetApplicationJRE(char *dir, int size);
-// Sets JavaJREDir (a strdup block) when the directory is found.
+// Sets JavaJREDir (a strdup block; the one before is not freed) when the
+// directory is found; execPath may be null.
 void BuildJREDir(const char *execPath);
+// path, a MAXPATHLEN buffer, made canonical in place when it can be.
 void ResolveSymbol(char *path);
-// Returns only when the running launcher is already under jre.
+// Returns only when the running launcher is already under jre; else runs
+// jre/bin/java with argv (argv[0] replaced) or ends the process.
 void ExecJRE(char *jre, char **argv);
 // True when the environment entry defines name.
 bool match_noeq(const char *entry, const char *name);
 // Removes the first definition of name from environ, in place; -1 for a
-// name that is empty or holds '='.
+// name that is null, empty or holds '='.
 int borrowed_unsetenv(const char *name);
 int UnsetEnv(const char *name);
 
@@ -341,13 +369,17 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
 // Messages.
 // path, or null when no catalogue is found; also sets JavaJREDir.
 char *GetMessageFile(char *path, int size);
+// count units in the locale's encoding on stream, flushed; a unit with no
+// encoding is left out.
 void ShowUnicode(FILE *stream, const jchar *text, int count);
 // Each prints one line on standard error when always is set. format is a
 // literal with one %s for argument.
 void ReportErrorMessage(const char *message, jboolean always);
 void ReportErrorMessage2(const char *format, const char *argument, jboolean always)
     __attribute__((format(printf, 1, 0)));
+// Prints the pending exception on standard error and clears it.
 void ReportExceptionDescription(JNIEnv *env);
 
-// A function of the splash-screen library, opened at the first call.
+// A function of the splash-screen library, opened at the first call and
+// never closed; null when either is missing.
 void *SplashProcAddress(const char *name);

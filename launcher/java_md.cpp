@@ -72,7 +72,8 @@ const char *jlong_format_specifier(void)
 void SetJavaLauncherPlatformProps(void)
 {
     static const char prefix[] = "-Dtev.java.launcher.pid=";
-    size_t size = strlen(prefix) + 21;
+    static constexpr size_t pidDigits = 20; // the most digits a 64-bit value has
+    size_t size = sizeof prefix + pidDigits;
     char *text = static_cast<char *>(JLI_MemAlloc(size));
     snprintf(text, size, "%s%d", prefix, static_cast<int>(getpid()));
     AddOption(text, nullptr);
@@ -158,53 +159,54 @@ static bool ProgramExists(const char *path)
     return (sb.st_mode & S_IXUSR) != 0;
 }
 
+// A candidate for the executable: MAXPATHLEN characters and the terminator.
+static constexpr size_t kCandidateSize = MAXPATHLEN + 1;
+
 // dir/program in a new block, canonical where possible; null when it is too
 // long or not an executable program.
 static char *Resolve(const char *dir, const char *program)
 {
-    if (strlen(dir) + 1 + strlen(program) > MAXPATHLEN)
-        return nullptr;
-    char name[MAXPATHLEN + 1];
+    char name[kCandidateSize];
     if (!FormatPath(name, sizeof name, "%s%c%s", dir, '/', program))
         return nullptr;
     if (!ProgramExists(name))
         return nullptr;
-    char *real = static_cast<char *>(JLI_MemAlloc(MAXPATHLEN + 2));
+    char *real = static_cast<char *>(JLI_MemAlloc(kCandidateSize));
     if (realpath(name, real) == nullptr)
-        CopyCut(real, MAXPATHLEN + 2, name);
+        CopyCut(real, kCandidateSize, name);
     return real;
 }
 
 // The current directory joined to a relative PATH element; false when the
-// directory is unknown or the join would not fit.
+// directory is unknown or the join would not fit. A directory too long for
+// MAXPATHLEN could not be joined to anything that fits.
 static bool JoinToCurrentDir(char *buffer, size_t size, const char *element)
 {
-    char cwd[MAXPATHLEN + 2];
+    char cwd[MAXPATHLEN];
     if (getcwd(cwd, sizeof cwd) == nullptr)
         return false;
     return FormatPath(buffer, size, "%s%c%s", cwd, '/', element);
 }
 
-// Where argv[0] names the program, as a shell would have found it. Used only
-// when /proc/self/exe cannot be read.
-char *FindExecName(const char *program)
+// program in one PATH element; a relative element is taken from the current
+// directory.
+static char *ResolveInElement(const char *element, const char *program)
 {
-    if (*program == '/')
-        return Resolve("", program + 1);
+    if (*element == '/')
+        return Resolve(element, program);
+    char dir[kCandidateSize];
+    if (!JoinToCurrentDir(dir, sizeof dir, element))
+        return nullptr;
+    return Resolve(dir, program);
+}
 
-    if (strchr(program, '/') != nullptr) {
-        char cwd[MAXPATHLEN + 2];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return nullptr;
-        return Resolve(cwd, program);
-    }
-
+// The first PATH element that holds program; an unset or empty PATH is ".".
+static char *SearchPath(const char *program)
+{
     const char *path = getenv("PATH");
     if (path == nullptr || *path == '\0')
         path = ".";
-    size_t length = strlen(path);
-    char *copy = static_cast<char *>(JLI_MemAlloc(length + 2));
-    memcpy(copy, path, length + 1);
+    char *copy = JLI_StringDup(path);
 
     char *result = nullptr;
     char *element = copy;
@@ -212,13 +214,7 @@ char *FindExecName(const char *program)
         char *separator = strchr(element, ':');
         if (separator != nullptr)
             *separator = '\0';
-        if (*element == '/') {
-            result = Resolve(element, program);
-        } else {
-            char dir[MAXPATHLEN + 1];
-            if (JoinToCurrentDir(dir, sizeof dir, element))
-                result = Resolve(dir, program);
-        }
+        result = ResolveInElement(element, program);
         // A ':' at the very end names no further element.
         if (result != nullptr || separator == nullptr || separator[1] == '\0')
             break;
@@ -229,6 +225,22 @@ char *FindExecName(const char *program)
     return result;
 }
 
+// Where argv[0] names the program, as a shell would have found it. Used only
+// when /proc/self/exe cannot be read.
+char *FindExecName(const char *program)
+{
+    const char *rooted;
+    if (SkipPrefix(program, "/", &rooted))
+        return Resolve("", rooted);
+    if (strchr(program, '/') == nullptr)
+        return SearchPath(program);
+
+    char cwd[MAXPATHLEN];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return nullptr;
+    return Resolve(cwd, program);
+}
+
 // The link is authoritative; argv[0] is only a hint the user may have set.
 char *SetExecname(char **argv)
 {
@@ -236,8 +248,8 @@ char *SetExecname(char **argv)
         return execname;
 
     char *found = nullptr;
-    char buffer[MAXPATHLEN + 1];
-    ssize_t length = readlink("/proc/self/exe", buffer, MAXPATHLEN);
+    char buffer[kCandidateSize];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length >= 0) {
         buffer[length] = '\0';
         found = JLI_StringDup(buffer);
@@ -255,8 +267,20 @@ char *GetExecname(void)
 
 static bool EndsWithBin(const char *path)
 {
+    static constexpr char bin[] = "/bin";
+    static constexpr size_t binLength = sizeof bin - 1;
     size_t length = strlen(path);
-    return length > 3 && strcmp(path + length - 4, "/bin") == 0;
+    return length >= binLength && strcmp(path + length - binLength, bin) == 0;
+}
+
+// Ends path before its last '/'; false when it has none.
+static bool CutLastComponent(char *path)
+{
+    char *slash = strrchr(path, '/');
+    if (slash == nullptr)
+        return false;
+    *slash = '\0';
+    return true;
 }
 
 bool GetApplicationHome(char *home, int size)
@@ -266,18 +290,11 @@ bool GetApplicationHome(char *home, int size)
         return false;
     CopyCut(home, static_cast<size_t>(size), exec);
 
-    char *slash = strrchr(home, '/');
-    if (slash != nullptr) {
-        *slash = '\0';
-        if (strlen(home) > 3 && strchr(home, '/') != nullptr) {
-            // Also takes off an architecture directory below bin.
-            if (!EndsWithBin(home))
-                *strrchr(home, '/') = '\0';
-            if (EndsWithBin(home)) {
-                *strrchr(home, '/') = '\0';
-                return true;
-            }
-        }
+    // The executable's name, an architecture directory below bin if there
+    // is one, then bin itself.
+    if (CutLastComponent(home) && (EndsWithBin(home) || CutLastComponent(home)) && EndsWithBin(home)) {
+        CutLastComponent(home);
+        return true;
     }
     *home = '\0';
     return false;
@@ -292,10 +309,11 @@ bool GetJREPath(char *dir, int size, const char *arch)
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
+        static constexpr char jre[] = "/jre";
         size_t length = strlen(dir);
         if (FormatPath(libjava, sizeof libjava, "%s/jre/lib/%s/libjava.so", dir, arch) &&
-            access(libjava, F_OK) == 0 && length + sizeof "/jre" <= static_cast<size_t>(size)) {
-            memcpy(dir + length, "/jre", sizeof "/jre");
+            access(libjava, F_OK) == 0 && length + sizeof jre <= static_cast<size_t>(size)) {
+            memcpy(dir + length, jre, sizeof jre);
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
@@ -317,7 +335,9 @@ void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so
     SetExecname(*pargv);
     const char *arch = GetArch();
 
-    int wanted = 32;
+    // The runtime's layout is the 32-bit one (GetArch), whatever the build.
+    static constexpr int dataModel = 32;
+    int wanted = dataModel;
     for (int i = 1; i < *pargc; i++) {
         const char *arg = original_argv[i];
         if (strcmp(arg, "-J-d64") == 0 || strcmp(arg, "-d64") == 0)
@@ -325,7 +345,7 @@ void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so
         else if (strcmp(arg, "-J-d32") == 0 || strcmp(arg, "-d32") == 0)
             wanted = 32;
     }
-    if (wanted != 32)
+    if (wanted != dataModel)
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Running a %d-bit JVM is not supported on this platform.", wanted);
     if (!GetJREPath(jrepath, so_jrepath, arch))
         LauncherFatal(EXIT_NO_RUNTIME, "Error: could not find Java 2 Runtime Environment.");
@@ -364,14 +384,19 @@ bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvm
     return false;
 }
 
-// After a failed dlopen the line begins with a fixed marker that scripts
-// match, run together with the error.
+// After a failed dlopen the line begins with a fixed marker, run together
+// with the error. Users' scripts and our tests match that text; the launcher
+// tracks no line number.
 static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = false)
 {
     ReportErrorLine(stderr, "%sError: failed %s, because %s", inDlopen ? "dl failure on line 837" : "", jvmpath,
                     reason != nullptr ? reason : "(null)");
     return false;
 }
+
+// The library's path, ": " and its fault, with room to spare for the
+// longest fault text.
+static constexpr size_t kLoadReasonSize = MAXPATHLEN + 128;
 
 #if defined(__x86_64__)
 typedef Elf64_Ehdr ElfHeader;
@@ -431,7 +456,7 @@ static const char *ElfHeaderFault(const ElfHeader &header, uint64_t fileSize)
 // Every loadable segment must lie inside the file.
 static const char *SegmentsFault(int fd, const ElfHeader &header, uint64_t fileSize)
 {
-    const unsigned batch = 32;
+    static constexpr unsigned batch = 32; // program headers read at a time
     ElfSegment segments[batch];
     for (unsigned done = 0; done < header.e_phnum;) {
         unsigned count = header.e_phnum - done < batch ? header.e_phnum - done : batch;
@@ -480,7 +505,7 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
     // A bare name is the dynamic loader's to search for, not a file of ours.
     const char *fault = strchr(jvmpath, '/') != nullptr ? SharedObjectFault(jvmpath) : nullptr;
     if (fault != nullptr) {
-        char reason[MAXPATHLEN + 128];
+        char reason[kLoadReasonSize];
         snprintf(reason, sizeof reason, "%s: %s", jvmpath, fault);
         return LoadFailed(jvmpath, reason, true);
     }
@@ -514,20 +539,29 @@ uint64_t physical_memory(void)
     int64_t pages = sysconf_probe(_SC_PHYS_PAGES);
     int64_t page_size = sysconf_probe(_SC_PAGESIZE);
     uint64_t result = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    static constexpr uint64_t gib = 1ULL << 30;
     TraceLauncher("pages: %llu  page_size: %llu  physical memory: %llu (%.3fGB)\n",
                   static_cast<unsigned long long>(pages), static_cast<unsigned long long>(page_size),
-                  static_cast<unsigned long long>(result),
-                  static_cast<double>(result) / static_cast<double>(1ULL << 30));
+                  static_cast<unsigned long long>(result), static_cast<double>(result) / static_cast<double>(gib));
     return result;
 }
+
+// Fields of cpuid leaf 1, each read as the test always has.
+static constexpr unsigned kFamilyShift = 8;               // eax: the family, four bits
+static constexpr uint32_t kPentium4Family = 15;
+static constexpr unsigned kExtendedFamilyShift = 20;      // eax: four bits of the extended family
+static constexpr uint32_t kHyperthreadingBit = 1u << 28;  // edx
+static constexpr unsigned kLogicalProcessorsShift = 16;   // ebx: a byte
 
 int hyperthreading_support(void)
 {
     uint32_t eax, ebx, ecx, edx;
     get_cpuid(0, &eax, &ebx, &ecx, &edx);
-    char vendor[12];
+    static constexpr char intel[] = "GenuineIntel";
+    // Three registers of four bytes each, lowest byte first.
+    char vendor[sizeof intel - 1];
     const uint32_t words[3] = {ebx, edx, ecx};
-    for (int i = 0; i < 12; i++)
+    for (size_t i = 0; i < sizeof vendor; i++)
         vendor[i] = static_cast<char>((words[i / 4] >> (8 * (i % 4))) & 0xff);
     TraceLauncher("vendor: %c %c %c %c %c %c %c %c %c %c %c %c \n", vendor[0], vendor[1], vendor[2],
                   vendor[3], vendor[4], vendor[5], vendor[6], vendor[7], vendor[8], vendor[9], vendor[10],
@@ -536,17 +570,17 @@ int hyperthreading_support(void)
     get_cpuid(1, &eax, &ebx, &ecx, &edx);
     TraceLauncher("value_of_eax: 0x%x  value_of_edx: 0x%x\n", eax, edx);
 
-    bool family15 = ((eax >> 8) & 0xf) == 15;
-    bool extended = ((eax >> 20) & 0xf) != 0;
+    bool family15 = ((eax >> kFamilyShift) & 0xf) == kPentium4Family;
+    bool extended = ((eax >> kExtendedFamilyShift) & 0xf) != 0;
     if (!family15 && !extended) {
         TraceLauncher("not Pentium 4 or extended\n");
         return -2;
     }
-    if (memcmp(vendor, "GenuineIntel", 12) != 0) {
+    if (memcmp(vendor, intel, sizeof vendor) != 0) {
         TraceLauncher("Not GenuineIntel\n");
         return -3;
     }
-    if ((edx & (1u << 28)) != 0) {
+    if ((edx & kHyperthreadingBit) != 0) {
         TraceLauncher("Hyperthreading supported\n");
         return 1;
     }
@@ -560,7 +594,7 @@ uint32_t logical_processors_per_package(void)
         return 1;
     uint32_t eax, ebx, ecx, edx;
     get_cpuid(1, &eax, &ebx, &ecx, &edx);
-    uint32_t result = (ebx >> 16) & 0xff;
+    uint32_t result = (ebx >> kLogicalProcessorsShift) & 0xff;
     TraceLauncher("logical processors per package: %u\n", result);
     return result;
 }
@@ -584,9 +618,11 @@ uint32_t physical_processors(void)
 
 bool linux_i586_ServerClassMachine(void)
 {
+    static constexpr uint64_t leastMemory = 7ULL << 28; // 1.75 GiB
     bool result = false;
-    if (physical_memory() > 0x6FFFFFFFULL)
+    if (physical_memory() >= leastMemory)
         result = physical_processors() > 1;
+    // The trace keeps the name it has always printed; callers use the i586 one.
     TraceLauncher("linux_i386_ServerClassMachine: %s\n", result ? "true" : "false");
     return result;
 }
@@ -638,45 +674,48 @@ static bool FindInPath(char *path, size_t size, const char *execPath)
     }
 }
 
+// A relative execPath joined to the current directory, its leading "../"
+// and "./" taken off against it.
+static bool JoinRelativeToCurrentDir(char *path, size_t size, const char *execPath)
+{
+    char cwd[MAXPATHLEN];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return false;
+    const char *rest = execPath;
+    for (;;) {
+        if (SkipPrefix(rest, "../", &rest))
+            CutLastComponent(cwd);
+        else if (!SkipPrefix(rest, "./", &rest))
+            break;
+    }
+    return FormatPath(path, size, "%s/%s", cwd, rest);
+}
+
+// The executable as a path: searched for in PATH when it is a bare name or
+// does not exist as given.
+static bool ExecutablePath(char *path, size_t size, const char *execPath)
+{
+    struct stat sb;
+    if (strchr(execPath, '/') == nullptr || stat(execPath, &sb) != 0)
+        return FindInPath(path, size, execPath);
+    if (*execPath == '/')
+        return FormatPath(path, size, "%s", execPath);
+    return JoinRelativeToCurrentDir(path, size, execPath);
+}
+
 void BuildJREDir(const char *execPath)
 {
     if (execPath == nullptr)
         return;
 
     char path[MAXPATHLEN];
-    struct stat sb;
-    if (strchr(execPath, '/') == nullptr || stat(execPath, &sb) != 0) {
-        if (!FindInPath(path, sizeof path, execPath))
-            return;
-    } else if (*execPath == '/') {
-        if (!FormatPath(path, sizeof path, "%s", execPath))
-            return;
-    } else {
-        char cwd[MAXPATHLEN];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return;
-        const char *rest = execPath;
-        for (;;) {
-            if (strncmp(rest, "../", 3) == 0) {
-                char *slash = strrchr(cwd, '/');
-                if (slash != nullptr)
-                    *slash = '\0';
-                rest += 3;
-            } else if (strncmp(rest, "./", 2) == 0) {
-                rest += 2;
-            } else {
-                break;
-            }
-        }
-        if (!FormatPath(path, sizeof path, "%s/%s", cwd, rest))
-            return;
-    }
-
+    if (!ExecutablePath(path, sizeof path, execPath))
+        return;
     ResolveSymbol(path);
     ParentInPlace(path, sizeof path);
     // A launcher kept in bin/exe serves the same runtime as one in bin.
     const char *last = strrchr(path, '/');
-    if (last != nullptr && strcmp(last + 1, "exe") == 0)
+    if (last != nullptr && strcmp(last, "/exe") == 0)
         ParentInPlace(path, sizeof path);
 
     char *copy = strdup(path);
@@ -697,8 +736,6 @@ bool GetApplicationJRE(char *dir, int size)
 
 bool CheckSanity(const char *dir, const char *name)
 {
-    if (strlen(dir) + strlen(name) + 11 > MAXPATHLEN)
-        return false;
     char buffer[MAXPATHLEN];
     if (!FormatPath(buffer, sizeof buffer, "%s/%s/bin/java", dir, name))
         return false;
@@ -723,6 +760,10 @@ static void SplitVersionLine(char *line, char **key, char **value)
         *value = rest;
 }
 
+// MAXPATHLEN for a runtime's path and ten bytes more for its version, the
+// '=' and the newline. A longer line is read as two.
+static constexpr size_t kVersionLineSize = MAXPATHLEN + 10;
+
 // The first line of the versions file whose version meets the requirement
 // and whose runtime has a usable launcher.
 static char *SearchVersionsFile(ManifestSummary *summary)
@@ -742,7 +783,7 @@ static char *SearchVersionsFile(ManifestSummary *summary)
     }
     TraceLauncher("Parsing %s\n", path);
 
-    char line[4106];
+    char line[kVersionLineSize];
     while (fgets(line, sizeof line, file) != nullptr) {
         char *key, *value;
         SplitVersionLine(line, &key, &value);
@@ -771,7 +812,8 @@ char *LocateJREIn(ManifestSummary *summary, const char *systemDir)
     } else if ((env = getenv("JAVA_VERSION_PATH")) != nullptr) {
         list = JLI_StringDup(env);
     } else if ((env = getenv("HOME")) != nullptr) {
-        size_t size = strlen(env) + strlen(user_dir) + strlen(systemDir) + 2;
+        // sizeof ":" holds the separator and the terminator.
+        size_t size = strlen(env) + strlen(user_dir) + sizeof ":" + strlen(systemDir);
         list = static_cast<char *>(JLI_MemAlloc(size));
         snprintf(list, size, "%s%s:%s", env, user_dir, systemDir);
     } else {
@@ -796,15 +838,16 @@ char *LocateJRE(ManifestSummary *summary)
     return LocateJREIn(summary, system_dir);
 }
 
-static size_t RuntimePrefixLength(const char *name)
+// The version part of a directory name that looks like a runtime, or null.
+static const char *RuntimeVersion(const char *name)
 {
-    if (strncmp(name, "jre", 3) == 0 || strncmp(name, "jdk", 3) == 0)
-        return 3;
-    if (strncmp(name, "j2re", 4) == 0)
-        return 4;
-    if (strncmp(name, "j2sdk", 5) == 0)
-        return 5;
-    return 0;
+    static const char *const prefixes[] = {"jre", "jdk", "j2re", "j2sdk"};
+    const char *version;
+    for (const char *prefix : prefixes) {
+        if (SkipPrefix(name, prefix, &version))
+            return version;
+    }
+    return nullptr;
 }
 
 char *ProcessDir(ManifestSummary *summary, const char *dir)
@@ -814,31 +857,41 @@ char *ProcessDir(ManifestSummary *summary, const char *dir)
         return nullptr;
 
     char best[sizeof(dirent::d_name)] = "";
-    size_t bestPrefix = 0;
+    const char *bestVersion = nullptr;
     struct dirent *entry;
     while ((entry = readdir(dirp)) != nullptr) {
         const char *name = entry->d_name;
-        size_t prefix = RuntimePrefixLength(name);
-        if (prefix == 0)
+        const char *version = RuntimeVersion(name);
+        if (version == nullptr)
             continue;
-        if (JLI_AcceptableRelease(name + prefix, summary->versionSpec) == 0 || !CheckSanity(dir, name))
+        if (JLI_AcceptableRelease(version, summary->versionSpec) == 0 || !CheckSanity(dir, name))
             continue;
-        if (bestPrefix == 0 || JLI_ExactVersionId(name + prefix, best + bestPrefix) > 0) {
+        if (bestVersion == nullptr || JLI_ExactVersionId(version, bestVersion) > 0) {
             CopyCut(best, sizeof best, name);
-            bestPrefix = prefix;
+            bestVersion = RuntimeVersion(best);
         }
     }
     closedir(dirp);
 
-    if (bestPrefix == 0)
+    if (bestVersion == nullptr)
         return nullptr;
-    size_t size = strlen(dir) + strlen(best) + 2;
+    // sizeof "/" holds the separator and the terminator.
+    size_t size = strlen(dir) + sizeof "/" + strlen(best);
     char *result = static_cast<char *>(JLI_MemAlloc(size));
     snprintf(result, size, "%s/%s", dir, best);
     return result;
 }
 
 // ---- re-exec and the environment ----------------------------------------
+
+static void TraceReExec(const char *program, char **argv)
+{
+    TraceLauncher("ReExec Command: %s (%s)\n", program, argv[0]);
+    TraceLauncher("ReExec Args:");
+    for (char **arg = argv + 1; *arg != nullptr; arg++)
+        TraceLauncher(" %s", *arg);
+    TraceLauncher("\n");
+}
 
 void ExecJRE(char *jre, char **argv)
 {
@@ -852,21 +905,17 @@ void ExecJRE(char *jre, char **argv)
     // The running launcher lies below the chosen runtime: nothing to do. The
     // whole component must match, so /opt/jre1.6 is not /opt/jre1.6.0.
     size_t length = strlen(wanted);
-    if (strncmp(wanted, own, length) == 0 &&
-        (own[length] == '/' || (length > 0 && wanted[length - 1] == '/')))
+    const char *below;
+    if (SkipPrefix(own, wanted, &below) && (*below == '/' || (length > 0 && wanted[length - 1] == '/')))
         return;
 
-    if (length + strlen("java") + 6 > MAXPATHLEN)
+    static constexpr char launcher[] = "/bin/java";
+    if (length + sizeof launcher > sizeof wanted)
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Path length exceeds maximum length (PATH_MAX)");
-    memcpy(wanted + length, "/bin/java", sizeof "/bin/java");
+    memcpy(wanted + length, launcher, sizeof launcher);
     argv[0] = wanted;
 
-    TraceLauncher("ReExec Command: %s (%s)\n", wanted, argv[0]);
-    TraceLauncher("ReExec Args:");
-    for (char **arg = argv + 1; *arg != nullptr; arg++)
-        TraceLauncher(" %s", *arg);
-    TraceLauncher("\n");
-
+    TraceReExec(wanted, argv);
     fflush(stdout);
     fflush(stderr);
     execv(wanted, argv);
@@ -877,8 +926,8 @@ void ExecJRE(char *jre, char **argv)
 // True when the environment entry defines name.
 bool match_noeq(const char *entry, const char *name)
 {
-    size_t length = strlen(name);
-    return strncmp(entry, name, length) == 0 && entry[length] == '=';
+    const char *rest;
+    return SkipPrefix(entry, name, &rest) && *rest == '=';
 }
 
 // Removes the first definition of name from environ, in place.
@@ -925,6 +974,9 @@ static size_t ThreadStackBytes(int64_t stackSize)
     return wanted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(wanted);
 }
 
+// The 128k the message asks for.
+static constexpr int64_t kLeastStackSize = 128 * 1024;
+
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args)
 {
     pthread_attr_t attr;
@@ -932,7 +984,7 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
 
     // The first line goes to standard output, as it always has.
-    if (stackSize != 0 && stackSize < 131072) {
+    if (stackSize != 0 && stackSize < kLeastStackSize) {
         ReportErrorLine(stdout, "The stack size specified is too small, Specify at least 128k");
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Could not create the Java virtual machine.");
     }
@@ -962,25 +1014,39 @@ static bool ReadableCatalogue(const char *path)
     return access(path, R_OK) == 0 && RegularFileExists(path);
 }
 
-char *GetMessageFile(char *path, int size)
+// The locale's language and country are cut to seven and two characters.
+static constexpr size_t kLanguageSize = 8;
+static constexpr size_t kCountrySize = 3;
+// The room a catalogue's name is given after the directory: the bytes of the
+// longest name's format, terminator and all. Less, and there is no catalogue.
+static constexpr size_t kCatalogueRoom = sizeof "%s/launcher_%s_%s.properties";
+
+// The language and country of the character-type locale, "en" when none
+// can be set; country is empty when the locale names none.
+static void LocaleParts(char (&language)[kLanguageSize], char (&country)[kCountrySize])
 {
     const char *locale = setlocale(LC_CTYPE, "");
     if (locale == nullptr)
         locale = "en";
-
-    char language[8];
-    char country[3] = "";
+    *country = '\0';
     CopyCut(language, sizeof language, locale);
     char *underscore = strchr(language, '_');
     if (underscore != nullptr) {
         *underscore = '\0';
         CopyCut(country, sizeof country, underscore + 1);
     }
+}
+
+char *GetMessageFile(char *path, int size)
+{
+    char language[kLanguageSize];
+    char country[kCountrySize];
+    LocaleParts(language, country);
 
     BuildJREDir(GetExecname());
     if (JavaJREDir == nullptr || size <= 0)
         return nullptr;
-    if (strlen(JavaJREDir) + 29 > static_cast<size_t>(size))
+    if (strlen(JavaJREDir) + kCatalogueRoom > static_cast<size_t>(size))
         return nullptr;
 
     size_t bytes = static_cast<size_t>(size);
@@ -1030,10 +1096,8 @@ void ReportErrorMessage(const char *message, jboolean always)
 
 void ReportErrorMessage2(const char *format, const char *argument, jboolean always)
 {
-    if (always) {
-        fprintf(stderr, format, argument);
-        fputc('\n', stderr);
-    }
+    if (always)
+        ReportErrorLine(stderr, format, argument);
 }
 
 void ReportExceptionDescription(JNIEnv *env)
