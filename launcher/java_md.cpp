@@ -160,20 +160,20 @@ static bool ProgramExists(const char *path)
 }
 
 // A candidate for the executable: MAXPATHLEN characters and the terminator.
-static constexpr size_t kCandidateSize = MAXPATHLEN + 1;
+static constexpr size_t CANDIDATE_SIZE = MAXPATHLEN + 1;
 
 // dir/program in a new block, canonical where possible; null when it is too
 // long or not an executable program.
 static char *Resolve(const char *dir, const char *program)
 {
-    char name[kCandidateSize];
+    char name[CANDIDATE_SIZE];
     if (!FormatPath(name, sizeof name, "%s%c%s", dir, '/', program))
         return nullptr;
     if (!ProgramExists(name))
         return nullptr;
-    char *real = static_cast<char *>(JLI_MemAlloc(kCandidateSize));
+    char *real = static_cast<char *>(JLI_MemAlloc(CANDIDATE_SIZE));
     if (realpath(name, real) == nullptr)
-        CopyCut(real, kCandidateSize, name);
+        CopyCut(real, CANDIDATE_SIZE, name);
     return real;
 }
 
@@ -194,7 +194,7 @@ static char *ResolveInElement(const char *element, const char *program)
 {
     if (*element == '/')
         return Resolve(element, program);
-    char dir[kCandidateSize];
+    char dir[CANDIDATE_SIZE];
     if (!JoinToCurrentDir(dir, sizeof dir, element))
         return nullptr;
     return Resolve(dir, program);
@@ -248,7 +248,7 @@ char *SetExecname(char **argv)
         return execname;
 
     char *found = nullptr;
-    char buffer[kCandidateSize];
+    char buffer[CANDIDATE_SIZE];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length >= 0) {
         buffer[length] = '\0';
@@ -396,7 +396,7 @@ static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = 
 
 // The library's path, ": " and its fault, with room to spare for the
 // longest fault text.
-static constexpr size_t kLoadReasonSize = MAXPATHLEN + 128;
+static constexpr size_t LOAD_REASON_SIZE = MAXPATHLEN + 128;
 
 #if defined(__x86_64__)
 typedef Elf64_Ehdr ElfHeader;
@@ -505,7 +505,7 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
     // A bare name is the dynamic loader's to search for, not a file of ours.
     const char *fault = strchr(jvmpath, '/') != nullptr ? SharedObjectFault(jvmpath) : nullptr;
     if (fault != nullptr) {
-        char reason[kLoadReasonSize];
+        char reason[LOAD_REASON_SIZE];
         snprintf(reason, sizeof reason, "%s: %s", jvmpath, fault);
         return LoadFailed(jvmpath, reason, true);
     }
@@ -547,11 +547,11 @@ uint64_t physical_memory(void)
 }
 
 // Fields of cpuid leaf 1, each read as the test always has.
-static constexpr unsigned kFamilyShift = 8;               // eax: the family, four bits
-static constexpr uint32_t kPentium4Family = 15;
-static constexpr unsigned kExtendedFamilyShift = 20;      // eax: four bits of the extended family
-static constexpr uint32_t kHyperthreadingBit = 1u << 28;  // edx
-static constexpr unsigned kLogicalProcessorsShift = 16;   // ebx: a byte
+static constexpr unsigned FAMILY_SHIFT = 8;               // eax: the family, four bits
+static constexpr uint32_t PENTIUM4_FAMILY = 15;
+static constexpr unsigned EXTENDED_FAMILY_SHIFT = 20;      // eax: four bits of the extended family
+static constexpr uint32_t HYPERTHREADING_BIT = 1u << 28;  // edx
+static constexpr unsigned LOGICAL_PROCESSORS_SHIFT = 16;   // ebx: a byte
 
 int hyperthreading_support(void)
 {
@@ -570,8 +570,8 @@ int hyperthreading_support(void)
     get_cpuid(1, &eax, &ebx, &ecx, &edx);
     TraceLauncher("value_of_eax: 0x%x  value_of_edx: 0x%x\n", eax, edx);
 
-    bool family15 = ((eax >> kFamilyShift) & 0xf) == kPentium4Family;
-    bool extended = ((eax >> kExtendedFamilyShift) & 0xf) != 0;
+    bool family15 = ((eax >> FAMILY_SHIFT) & 0xf) == PENTIUM4_FAMILY;
+    bool extended = ((eax >> EXTENDED_FAMILY_SHIFT) & 0xf) != 0;
     if (!family15 && !extended) {
         TraceLauncher("not Pentium 4 or extended\n");
         return -2;
@@ -580,7 +580,7 @@ int hyperthreading_support(void)
         TraceLauncher("Not GenuineIntel\n");
         return -3;
     }
-    if ((edx & kHyperthreadingBit) != 0) {
+    if ((edx & HYPERTHREADING_BIT) != 0) {
         TraceLauncher("Hyperthreading supported\n");
         return 1;
     }
@@ -594,7 +594,7 @@ uint32_t logical_processors_per_package(void)
         return 1;
     uint32_t eax, ebx, ecx, edx;
     get_cpuid(1, &eax, &ebx, &ecx, &edx);
-    uint32_t result = (ebx >> kLogicalProcessorsShift) & 0xff;
+    uint32_t result = (ebx >> LOGICAL_PROCESSORS_SHIFT) & 0xff;
     TraceLauncher("logical processors per package: %u\n", result);
     return result;
 }
@@ -762,7 +762,7 @@ static void SplitVersionLine(char *line, char **key, char **value)
 
 // MAXPATHLEN for a runtime's path and ten bytes more for its version, the
 // '=' and the newline. A longer line is read as two.
-static constexpr size_t kVersionLineSize = MAXPATHLEN + 10;
+static constexpr size_t VERSION_LINE_SIZE = MAXPATHLEN + 10;
 
 // The first line of the versions file whose version meets the requirement
 // and whose runtime has a usable launcher.
@@ -783,7 +783,7 @@ static char *SearchVersionsFile(ManifestSummary *summary)
     }
     TraceLauncher("Parsing %s\n", path);
 
-    char line[kVersionLineSize];
+    char line[VERSION_LINE_SIZE];
     while (fgets(line, sizeof line, file) != nullptr) {
         char *key, *value;
         SplitVersionLine(line, &key, &value);
@@ -975,7 +975,7 @@ static size_t ThreadStackBytes(int64_t stackSize)
 }
 
 // The 128k the message asks for.
-static constexpr int64_t kLeastStackSize = 128 * 1024;
+static constexpr int64_t LEAST_STACK_SIZE = 128 * 1024;
 
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args)
 {
@@ -984,7 +984,7 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
 
     // The first line goes to standard output, as it always has.
-    if (stackSize != 0 && stackSize < kLeastStackSize) {
+    if (stackSize != 0 && stackSize < LEAST_STACK_SIZE) {
         ReportErrorLine(stdout, "The stack size specified is too small, Specify at least 128k");
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Could not create the Java virtual machine.");
     }
@@ -1015,15 +1015,15 @@ static bool ReadableCatalogue(const char *path)
 }
 
 // The locale's language and country are cut to seven and two characters.
-static constexpr size_t kLanguageSize = 8;
-static constexpr size_t kCountrySize = 3;
+static constexpr size_t LANGUAGE_SIZE = 8;
+static constexpr size_t COUNTRY_SIZE = 3;
 // The room a catalogue's name is given after the directory: the bytes of the
 // longest name's format, terminator and all. Less, and there is no catalogue.
-static constexpr size_t kCatalogueRoom = sizeof "%s/launcher_%s_%s.properties";
+static constexpr size_t CATALOGUE_ROOM = sizeof "%s/launcher_%s_%s.properties";
 
 // The language and country of the character-type locale, "en" when none
 // can be set; country is empty when the locale names none.
-static void LocaleParts(char (&language)[kLanguageSize], char (&country)[kCountrySize])
+static void LocaleParts(char (&language)[LANGUAGE_SIZE], char (&country)[COUNTRY_SIZE])
 {
     const char *locale = setlocale(LC_CTYPE, "");
     if (locale == nullptr)
@@ -1039,14 +1039,14 @@ static void LocaleParts(char (&language)[kLanguageSize], char (&country)[kCountr
 
 char *GetMessageFile(char *path, int size)
 {
-    char language[kLanguageSize];
-    char country[kCountrySize];
+    char language[LANGUAGE_SIZE];
+    char country[COUNTRY_SIZE];
     LocaleParts(language, country);
 
     BuildJREDir(GetExecname());
     if (JavaJREDir == nullptr || size <= 0)
         return nullptr;
-    if (strlen(JavaJREDir) + kCatalogueRoom > static_cast<size_t>(size))
+    if (strlen(JavaJREDir) + CATALOGUE_ROOM > static_cast<size_t>(size))
         return nullptr;
 
     size_t bytes = static_cast<size_t>(size);
