@@ -12,8 +12,8 @@
 // written by both threads, and the runner starts only once the first is done.
 //
 // Private to java.cpp: progname, original_argv, ifn, java_args,
-// app_classpath, morlanFatalExceptionClass, whiteSpace and the index over the
-// known-VM names. Private to java_md.cpp: system_dir, user_dir,
+// app_classpath, morlanFatalExceptionClass, whiteSpace, the table of flag
+// options and the index over the known-VM names. Private to java_md.cpp: system_dir, user_dir,
 // ZOLT_VERSIONS_FILE and the splash library's handle.
 #pragma once
 
@@ -327,7 +327,7 @@ uint32_t physical_processors(void);
 // 1 without hyperthreading.
 uint32_t logical_processors_per_package(void);
 // 1 with hyperthreading, -1 without, -2 for neither family 15 nor an
-// extended family, -3 for a vendor other than Intel.
+// extended family, -3 for a vendor string other than "GenuineIntel".
 int hyperthreading_support(void);
 void get_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
 

@@ -409,7 +409,7 @@ typedef Elf32_Phdr ElfSegment;
 static const unsigned char launcherElfClass = ELFCLASS32;
 static const uint16_t launcherMachine = EM_386;
 #else
-#error "the launcher is built for 32-bit or 64-bit Intel only"
+#error "the launcher is built for 32-bit or 64-bit x86 only"
 #endif
 
 static bool ReadAt(int fd, void *buffer, size_t size, uint64_t offset)
@@ -547,11 +547,11 @@ uint64_t physical_memory(void)
 }
 
 // Fields of cpuid leaf 1, each read as the test always has.
-static constexpr unsigned FAMILY_SHIFT = 8;               // eax: the family, four bits
-static constexpr uint32_t PENTIUM4_FAMILY = 15;
-static constexpr unsigned EXTENDED_FAMILY_SHIFT = 20;      // eax: four bits of the extended family
-static constexpr uint32_t HYPERTHREADING_BIT = 1u << 28;  // edx
-static constexpr unsigned LOGICAL_PROCESSORS_SHIFT = 16;   // ebx: a byte
+static constexpr unsigned FAMILY_SHIFT = 8;             // eax: the family, four bits
+static constexpr uint32_t HYPERTHREADING_FAMILY = 15;    // the family the test looks for
+static constexpr unsigned EXTENDED_FAMILY_SHIFT = 20;    // eax: four bits of the extended family
+static constexpr uint32_t HYPERTHREADING_BIT = 1u << 28; // edx
+static constexpr unsigned LOGICAL_PROCESSORS_SHIFT = 16; // ebx: a byte
 
 int hyperthreading_support(void)
 {
@@ -570,7 +570,7 @@ int hyperthreading_support(void)
     get_cpuid(1, &eax, &ebx, &ecx, &edx);
     TraceLauncher("value_of_eax: 0x%x  value_of_edx: 0x%x\n", eax, edx);
 
-    bool family15 = ((eax >> FAMILY_SHIFT) & 0xf) == PENTIUM4_FAMILY;
+    bool family15 = ((eax >> FAMILY_SHIFT) & 0xf) == HYPERTHREADING_FAMILY;
     bool extended = ((eax >> EXTENDED_FAMILY_SHIFT) & 0xf) != 0;
     if (!family15 && !extended) {
         TraceLauncher("not Pentium 4 or extended\n");

@@ -530,8 +530,8 @@ struct Cpu {
     const char *vendor;
     uint32_t eax1, ebx1, edx1;
 };
-const Cpu kIntelHt2 = {"GenuineIntel", 0xF00, 2u << 16, 1u << 28};
-const Cpu kIntelP3 = {"GenuineIntel", 0x6A0, 2u << 16, 1u << 28};
+const Cpu kFamily15Ht2 = {"GenuineIntel", 0xF00, 2u << 16, 1u << 28};
+const Cpu kFamily6Ht2 = {"GenuineIntel", 0x6A0, 2u << 16, 1u << 28};
 const Cpu kAmd15 = {"AuthenticAMD", 0xF00, 2u << 16, 1u << 28};
 const Cpu kNoCpuid = {"", 0, 0, 0};
 
@@ -539,7 +539,7 @@ struct Machine {
     long pages = 0x80000;
     long pageSize = 0x1000;
     long processors = 2;
-    Cpu cpu = kIntelP3;
+    Cpu cpu = kFamily6Ht2;
 };
 
 Machine machine;
@@ -596,16 +596,16 @@ protected:
     Restore<void (*)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *)> cpuid_{cpuid_probe, FakeCpuid};
 };
 
-TEST_F(ServerClassTest, HyperthreadingNeedsAnIntelFamily15OrExtendedProcessor)
+TEST_F(ServerClassTest, HyperthreadingNeedsTheVendorAndFamily15OrAnExtendedFamily)
 {
     const struct {
         const char *name;
         Cpu cpu;
         int expected;
     } cases[] = {
-        {"Intel family 15 with the flag", kIntelHt2, 1},
-        {"Intel family 15 without the flag", {"GenuineIntel", 0xF00, 2u << 16, 0}, -1},
-        {"Intel family 6", kIntelP3, -2},
+        {"the vendor, family 15, the flag", kFamily15Ht2, 1},
+        {"the vendor, family 15, no flag", {"GenuineIntel", 0xF00, 2u << 16, 0}, -1},
+        {"the vendor, family 6", kFamily6Ht2, -2},
         {"other vendor, family 6", {"AuthenticAMD", 0x6A0, 0, 1u << 28}, -2},
         {"other vendor, family 15", kAmd15, -3},
         {"extended family bit 20", {"GenuineIntel", 0x00100600, 0, 1u << 28}, 1},
@@ -630,16 +630,16 @@ TEST_F(ServerClassTest, HyperthreadsOfOnePackageCountOnce)
         uint32_t physical;
         int leaf0;
     } cases[] = {
-        {"one processor: cpuid never runs", 1, kIntelHt2, 1, 0},
-        {"four with two per package", 4, kIntelHt2, 2, 1},
-        {"two with two per package", 2, kIntelHt2, 1, 1},
-        {"three with two per package rounds down", 3, kIntelHt2, 1, 1},
-        {"not family 15: undivided", 4, kIntelP3, 4, 1},
+        {"one processor: cpuid never runs", 1, kFamily15Ht2, 1, 0},
+        {"four with two per package", 4, kFamily15Ht2, 2, 1},
+        {"two with two per package", 2, kFamily15Ht2, 1, 1},
+        {"three with two per package rounds down", 3, kFamily15Ht2, 1, 1},
+        {"not family 15: undivided", 4, kFamily6Ht2, 4, 1},
         {"other vendor: undivided", 4, kAmd15, 4, 1},
         {"no flag: undivided", 4, {"GenuineIntel", 0xF00, 2u << 16, 0}, 4, 1},
         {"logical field 0: undivided", 4, {"GenuineIntel", 0xF00, 0, 1u << 28}, 4, 1},
         {"logical field 1: undivided", 4, {"GenuineIntel", 0xF00, 1u << 16, 1u << 28}, 4, 1},
-        {"failed query counts as one", -1, kIntelHt2, 1, 0},
+        {"failed query counts as one", -1, kFamily15Ht2, 1, 0},
     };
     for (const auto &c : cases) {
         Machine m;
@@ -651,7 +651,7 @@ TEST_F(ServerClassTest, HyperthreadsOfOnePackageCountOnce)
     }
     Machine ht;
     ht.processors = 4;
-    ht.cpu = kIntelHt2;
+    ht.cpu = kFamily15Ht2;
     Use(ht);
     physical_processors();
     EXPECT_EQ(leaf0Runs, 1);
@@ -667,14 +667,14 @@ TEST_F(ServerClassTest, TwoProcessorsAnd1792MiB)
         bool server;
         bool processorsAsked;
     } cases[] = {
-        {"exactly 0x70000000 bytes, two processors", 0x70000, 0x1000, 2, kIntelP3, true, true},
-        {"one page less", 0x6FFFF, 0x1000, 8, kIntelP3, false, false},
-        {"one byte less", 0x6FFFFFFF, 1, 8, kIntelP3, false, false},
-        {"exactly 1792 MiB in bytes", 0x70000000, 1, 2, kIntelP3, true, true},
-        {"one processor", 0x70000, 0x1000, 1, kIntelHt2, false, true},
-        {"four hyperthreads in two packages", 0x80000, 0x1000, 4, kIntelHt2, true, true},
-        {"two hyperthreads in one package", 0x80000, 0x1000, 2, kIntelHt2, false, true},
-        {"8 GiB: the whole 64 bits are compared", 0x200000, 0x1000, 2, kIntelP3, true, true},
+        {"exactly 0x70000000 bytes, two processors", 0x70000, 0x1000, 2, kFamily6Ht2, true, true},
+        {"one page less", 0x6FFFF, 0x1000, 8, kFamily6Ht2, false, false},
+        {"one byte less", 0x6FFFFFFF, 1, 8, kFamily6Ht2, false, false},
+        {"exactly 1792 MiB in bytes", 0x70000000, 1, 2, kFamily6Ht2, true, true},
+        {"one processor", 0x70000, 0x1000, 1, kFamily15Ht2, false, true},
+        {"four hyperthreads in two packages", 0x80000, 0x1000, 4, kFamily15Ht2, true, true},
+        {"two hyperthreads in one package", 0x80000, 0x1000, 2, kFamily15Ht2, false, true},
+        {"8 GiB: the whole 64 bits are compared", 0x200000, 0x1000, 2, kFamily6Ht2, true, true},
     };
     for (const auto &c : cases) {
         Use({c.pages, c.pageSize, c.processors, c.cpu});
@@ -689,7 +689,7 @@ TEST_F(ServerClassTest, TwoProcessorsAnd1792MiB)
 TEST_F(ServerClassTest, TraceTellsEveryStep)
 {
     Restore<char> debug(_launcher_debug, 1);
-    Use({0x70000, 0x1000, 4, kIntelHt2});
+    Use({0x70000, 0x1000, 4, kFamily15Ht2});
     EXPECT_EQ(Stdout([] { ServerClassMachine(); }),
               "pages: 458752  page_size: 4096  physical memory: 1879048192 (1.750GB)\n"
               "sysconf(_SC_NPROCESSORS_CONF): 4\n"
@@ -700,7 +700,7 @@ TEST_F(ServerClassTest, TraceTellsEveryStep)
               "physical processors: 2\n"
               "linux_i386_ServerClassMachine: true\n");
 
-    Use({0x6FFFF, 0x1000, 4, kIntelHt2});
+    Use({0x6FFFF, 0x1000, 4, kFamily15Ht2});
     EXPECT_EQ(Stdout([] { ServerClassMachine(); }),
               "pages: 458751  page_size: 4096  physical memory: 1879044096 (1.750GB)\n"
               "linux_i386_ServerClassMachine: false\n");
