@@ -75,6 +75,8 @@ class Bench:
             libjava = os.path.join(os.path.dirname(os.path.dirname(self.real_jvm)), "libjava.so")
             self.images["real"] = layout_image(os.path.join(work, "real"), build, self.real_jvm, libjava, jar)
         self.counter = 0
+        self.default_stacks = {}
+        self.base = None
 
     def temp(self, name):
         self.counter += 1
@@ -82,6 +84,19 @@ class Bench:
 
     def morlan(self, image, args):
         return [os.path.join(self.images[image], "bin/morlan")] + list(args)
+
+    def cfg_image(self, key, cfg):
+        """A test-JVM image whose jvm.cfg is cfg, laid out once per key."""
+        if key not in self.images:
+            self.images[key] = layout_image(os.path.join(self.work, key), self.build, self.testvm, None,
+                                            os.path.join(self.build, "fixtures/versions.jar"), cfg)
+        return key
+
+    def base_profile(self):
+        """The test JVM's plain run, that the larger inputs are measured against."""
+        if self.base is None:
+            self.base = self.callgrind(self.morlan("testvm", ["core.dmp"]))
+        return self.base
 
     # The floor gets the launcher's own option list, read from its trace,
     # with the two options it must make itself put back as placeholders.
@@ -95,8 +110,10 @@ class Bench:
         options = ["@command" if o.startswith("-Dtev.java.command=") else
                    "@pid" if o.startswith("-Dtev.java.launcher.pid=") else o for o in options]
         jvm = os.path.join(self.images[image], "lib/i386/server/libjvm.so")
-        stack = subprocess.run([self.floor_bin, "--default-stack", jvm], capture_output=True, text=True).stdout.strip()
-        return [self.floor_bin, jvm, stack, MAIN_CLASS] + options + ["--", "-e"] + list(args)
+        if jvm not in self.default_stacks:
+            self.default_stacks[jvm] = subprocess.run([self.floor_bin, "--default-stack", jvm],
+                                                      capture_output=True, text=True).stdout.strip()
+        return [self.floor_bin, jvm, self.default_stacks[jvm], MAIN_CLASS] + options + ["--", "-e"] + list(args)
 
     # ---- wall time: hyperfine, one run of each per pair ---------------------
 
@@ -158,9 +175,6 @@ class Bench:
         if result.returncode != 0:
             raise SystemExit("callgrind run failed:\n" + result.stderr[-2000:])
         profile = parse_callgrind(out)
-        collected = re.search(r"Collected : (\d+)", result.stderr)
-        if collected:
-            profile["total"] = int(collected.group(1))
         os.unlink(out)
         return profile
 
@@ -183,7 +197,7 @@ class Bench:
         with open(path, errors="replace") as f:
             for line in f:
                 key, _, value = line.rstrip("\n").partition("=")
-                if key in ("localrefs.max", "localrefs.live", "misuse", "main.argc") and key not in values:
+                if key in ("localrefs.max", "misuse") and key not in values:
                     values[key] = value
         os.unlink(path)
         return values
@@ -210,8 +224,8 @@ def parse_callgrind(path, jvm_name="libjvm.so"):
     total = 0
     ob = fn = cob = None
     call_pending = False
-    prefixes = {"ob=": "ob", "cob=": "ob", "fn=": "fn", "cfn=": "fn", "cfi=": "fl", "cfl=": "fl",
-                "fl=": "fl", "fi=": "fl", "fe=": "fl"}
+    # cfn= only names a function for later fn= lines of the same number.
+    prefixes = {"ob=": "ob", "cob=": "ob", "fn=": "fn", "cfn=": "fn"}
     with open(path, errors="replace") as f:
         for line in f:
             first = line[:1]
@@ -247,6 +261,11 @@ def parse_callgrind(path, jvm_name="libjvm.so"):
                     break
     return {"total": total or sum(per_object.values()), "objects": per_object,
             "inclusive": inclusive, "into_jvm": into_jvm}
+
+
+def outside(profile):
+    """What the process spent outside the JVM library."""
+    return profile["total"] - profile["into_jvm"]
 
 
 def function_cost(profile, name, prefix=False):
@@ -291,10 +310,9 @@ def load_average():
 
 
 class Table:
-    def __init__(self, quick):
+    def __init__(self):
         self.lines = []
         self.figures = []
-        self.quick = quick
 
     def section(self, title):
         self.lines += ["", "## " + title, ""]
@@ -354,7 +372,7 @@ def tool_args(count):
     return ["x%06d" % i for i in range(count)]
 
 
-def floor_section(bench, table, quick):
+def floor_section(bench, table):
     table.section("Start-up against the floor")
     table.text("The floor (bench/floor.cpp) loads the same JVM library, creates the JVM with the "
                "launcher's option list on a thread of the same stack size, finds the same class, "
@@ -382,13 +400,13 @@ def floor_section(bench, table, quick):
                  "%d pairs, %s" % (count, median_interval(ratios)), 1.5)
 
     log("test JVM: callgrind")
-    launcher = bench.callgrind(bench.morlan("testvm", args))
+    launcher = bench.base_profile()
     floor = bench.callgrind(bench.floor("testvm", args))
     ratio = launcher["total"] / floor["total"]
     rows.append(["test JVM: instructions (whole process)", "%.3f" % ratio, "",
                  "%d / %d" % (launcher["total"], floor["total"]), "<= 1.5", goal(ratio, 1.5)])
     table.figure("start-up / floor, test JVM, instructions", ratio, "1 run each (callgrind)", 1.5)
-    own, floor_own = launcher["total"] - launcher["into_jvm"], floor["total"] - floor["into_jvm"]
+    own, floor_own = outside(launcher), outside(floor)
     rows.append(["test JVM: instructions outside the JVM library", "%.3f" % (own / floor_own), "",
                  "%d / %d" % (own, floor_own), "", ""])
     table.rows(["figure", "launcher / floor (median)", "95% interval of the median", "basis", "goal", ""], rows)
@@ -432,7 +450,6 @@ def floor_section(bench, table, quick):
              "SetJavaCommandLineProp", "UnsetEnv", "ContinueInNewThread", "JavaMain", "InitializeJVM",
              "NewPlatformStringArray"]
     table.rows(["step", "instructions"], [[s, function_cost(launcher, s)] for s in steps])
-    return launcher, floor
 
 
 def scaling_section(bench, table, sizes, quick):
@@ -465,16 +482,16 @@ def scaling_section(bench, table, sizes, quick):
     for n in sizes:
         entry = results[n]
         total = entry["cg"]["total"]
-        outside = total - entry["cg"]["into_jvm"]
-        row = [n, total, outside]
+        own = outside(entry["cg"])
+        row = [n, total, own]
         if previous is None:
             row += ["", "", "", "", ""]
         else:
             p = results[previous]
-            p_total, p_outside = p["cg"]["total"], p["cg"]["total"] - p["cg"]["into_jvm"]
+            p_total, p_outside = p["cg"]["total"], outside(p["cg"])
             row.append("%.2f" % (total / p_total))
-            row.append("%.2f" % (outside / p_outside))
-            row.append("%.0f" % ((outside - p_outside) / (n - previous)))
+            row.append("%.2f" % (own / p_outside))
+            row.append("%.0f" % ((own - p_outside) / (n - previous)))
             # A 100,000-argument run takes seconds with the test JVM: fewer pairs.
             count = {1000: 40, 10000: 20}.get(n, 6)
             if quick:
@@ -499,14 +516,13 @@ def scaling_section(bench, table, sizes, quick):
     if len(sizes) >= 2 and sizes[-1] == 10 * sizes[-2]:
         big, small = results[sizes[-1]]["cg"], results[sizes[-2]]["cg"]
         r_all = big["total"] / small["total"]
-        r_out = (big["total"] - big["into_jvm"]) / (small["total"] - small["into_jvm"])
+        r_out = outside(big) / outside(small)
         table.text("")
         table.text("Goal: the %d run at most 11 times the %d run in instructions: %.2f whole process (%s), "
                    "%.2f outside the JVM (%s)." % (sizes[-1], sizes[-2], r_all, goal(r_all, 11), r_out,
                                                      goal(r_out, 11)))
         table.figure("%dk / %dk arguments, instr. outside JVM" % (sizes[-1] // 1000, sizes[-2] // 1000),
                      r_out, "1 run each (callgrind), test JVM", 11)
-    return results
 
 
 def per_argument_section(bench, table, quick, small=10000, large=100000):
@@ -557,6 +573,11 @@ def alias_chain(lines):
     return "-server KNOWN\n" + "".join("%s ALIASED_TO %s\n" % (names[i], names[i + 1]) for i in range(lines))
 
 
+def known_cfg(lines):
+    """-server KNOWN, then lines - 1 entries -vmI KNOWN."""
+    return "-server KNOWN\n" + "".join("-vm%06d KNOWN\n" % i for i in range(1, lines))
+
+
 def vm_names_section(bench, table):
     table.section("VM names against a long jvm.cfg (test JVM)")
     table.text("Instructions (callgrind, one run each) that the case adds outside the JVM library to a run with "
@@ -564,29 +585,22 @@ def vm_names_section(bench, table):
                "-J-a000000 names the first of N lines `-aI ALIASED_TO -aI+1`, the last an alias of -server. VM "
                "options: N/100 options -J-vmI spread over a jvm.cfg of N lines, then -J-server.")
     table.text("")
-    jar = os.path.join(bench.build, "fixtures/versions.jar")
-    base = bench.callgrind(bench.morlan("testvm", ["core.dmp"]))
-    base_outside = base["total"] - base["into_jvm"]
-
-    def options_cfg(lines):
-        return "-server KNOWN\n" + "".join("-vm%06d KNOWN\n" % i for i in range(1, lines))
+    base_outside = outside(bench.base_profile())
 
     def options_args(lines):
         count = lines // 100
         return ["-J-vm%06d" % (1 + i * (lines - 1) // count) for i in range(count)] + ["-J-server", "core.dmp"]
 
     cases = [("alias chain", alias_chain, lambda lines: ["-J-a000000", "core.dmp"]),
-             ("VM options", options_cfg, options_args)]
+             ("VM options", known_cfg, options_args)]
     rows = []
     for name, cfg, args in cases:
         measured = {}
         for lines in (10000, 100000):
             log("VM names: %s, %d lines" % (name, lines))
-            key = "%s-%d" % (name.replace(" ", ""), lines)
-            bench.images[key] = layout_image(os.path.join(bench.work, key), bench.build, bench.testvm, None, jar,
-                                             cfg(lines))
+            key = bench.cfg_image("%s-%d" % (cfg.__name__, lines), cfg(lines))
             cg = bench.callgrind(bench.morlan(key, args(lines)))
-            measured[lines] = (cg["total"] - cg["into_jvm"] - base_outside, function_cost(cg, "CheckJvmType"))
+            measured[lines] = (outside(cg) - base_outside, function_cost(cg, "CheckJvmType"))
             label = "%d lines" % lines if name == "alias chain" else "%d options, %d lines" % (lines // 100, lines)
             rows.append([name, label, measured[lines][0], "%.0f" % (measured[lines][0] / lines), measured[lines][1]])
         ratio = measured[100000][0] / measured[10000][0]
@@ -602,7 +616,7 @@ def inputs_section(bench, table):
     table.text("One callgrind run and one /usr/bin/time run of each; instruction counts are exact.")
     table.text("")
     base_args = ["core.dmp"]
-    base = bench.callgrind(bench.morlan("testvm", base_args))
+    base = bench.base_profile()
     base_rss = bench.peak_rss_kb(bench.morlan("testvm", base_args))
     rows = []
 
@@ -614,29 +628,26 @@ def inputs_section(bench, table):
     log("inputs: ZOLT_JAVA_OPTIONS of %d bytes" % size)
     cg = bench.callgrind(bench.morlan("testvm", base_args), env=env)
     rss = bench.peak_rss_kb(bench.morlan("testvm", base_args), env=env)
-    rows.append(["ZOLT_JAVA_OPTIONS, %d bytes" % size, cg["total"] - base["total"],
-                 (cg["total"] - cg["into_jvm"]) - (base["total"] - base["into_jvm"]),
-                 "%.2f per byte" % (((cg["total"] - cg["into_jvm"]) - (base["total"] - base["into_jvm"])) / size),
-                 rss - base_rss])
+    added = outside(cg) - outside(base)
+    rows.append(["ZOLT_JAVA_OPTIONS, %d bytes" % size, cg["total"] - base["total"], added,
+                 "%.2f per byte" % (added / size), rss - base_rss])
 
     lines = 100000
     log("inputs: jvm.cfg of %d lines" % lines)
-    cfg = "-server KNOWN\n" + "".join("-vm%06d KNOWN\n" % i for i in range(1, lines))
-    bench.images["bigcfg"] = layout_image(os.path.join(bench.work, "bigcfg"), bench.build, bench.testvm, None,
-                                          os.path.join(bench.build, "fixtures/versions.jar"), cfg)
-    cg = bench.callgrind(bench.morlan("bigcfg", base_args))
-    rss = bench.peak_rss_kb(bench.morlan("bigcfg", base_args))
-    outside = (cg["total"] - cg["into_jvm"]) - (base["total"] - base["into_jvm"])
-    rows.append(["jvm.cfg, %d lines" % lines, cg["total"] - base["total"], outside,
-                 "%.0f per line" % (outside / (lines - 1)), rss - base_rss])
+    key = bench.cfg_image("known_cfg-%d" % lines, known_cfg(lines))
+    cg = bench.callgrind(bench.morlan(key, base_args))
+    rss = bench.peak_rss_kb(bench.morlan(key, base_args))
+    added = outside(cg) - outside(base)
+    rows.append(["jvm.cfg, %d lines" % lines, cg["total"] - base["total"], added,
+                 "%.0f per line" % (added / (lines - 1)), rss - base_rss])
     for count in (10000, 100000):
         log("inputs: %d launcher options" % count)
         args = ["-J-Dp%06d" % i for i in range(count)] + base_args
         cg = bench.callgrind(bench.morlan("testvm", args))
         rss = bench.peak_rss_kb(bench.morlan("testvm", args))
-        outside = (cg["total"] - cg["into_jvm"]) - (base["total"] - base["into_jvm"])
-        rows.append(["%d launcher options -J-Dp000000 ..." % count, cg["total"] - base["total"], outside,
-                     "%.0f per option" % (outside / count), rss - base_rss])
+        added = outside(cg) - outside(base)
+        rows.append(["%d launcher options -J-Dp000000 ..." % count, cg["total"] - base["total"], added,
+                     "%.0f per option" % (added / count), rss - base_rss])
     table.rows(["input", "added instructions (all)", "added outside the JVM", "outside, per unit",
                 "added peak RSS kB"], rows)
 
@@ -710,12 +721,12 @@ def main():
 
     build = os.path.abspath(options.build)
     work = tempfile.mkdtemp(prefix="morlan-bench-")
-    table = Table(options.quick)
+    table = Table()
     load_before = load_average()
     started = datetime.datetime.now()
     try:
         bench = Bench(build, work, pairs)
-        floor_section(bench, table, options.quick)
+        floor_section(bench, table)
         per_argument_section(bench, table, options.quick)
         sizes = [10, 1000, 10000] if options.quick else [10, 1000, 10000, 100000]
         scaling_section(bench, table, sizes, options.quick)

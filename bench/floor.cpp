@@ -87,6 +87,30 @@ jstring StringFromBytes(JNIEnv *env, jclass stringClass, jmethodID constructor, 
     return result;
 }
 
+// The String[] for main, from the bytes or as modified UTF-8; null on the
+// first failure.
+jobjectArray MainArguments(JNIEnv *env, const Host *host)
+{
+    jclass stringClass = (*env)->FindClass(env, "java/lang/String");
+    if (stringClass == nullptr)
+        return nullptr;
+    jobjectArray array = (*env)->NewObjectArray(env, host->argCount, stringClass, nullptr);
+    if (array == nullptr)
+        return nullptr;
+    jmethodID fromBytes = host->fromBytes ? (*env)->GetMethodID(env, stringClass, "<init>", "([B)V") : nullptr;
+    if (host->fromBytes && fromBytes == nullptr)
+        return nullptr;
+    for (int i = 0; i < host->argCount; i++) {
+        jstring element = host->fromBytes ? StringFromBytes(env, stringClass, fromBytes, host->args[i])
+                                          : (*env)->NewStringUTF(env, host->args[i]);
+        if (element == nullptr)
+            return nullptr;
+        (*env)->SetObjectArrayElement(env, array, i, element);
+        (*env)->DeleteLocalRef(env, element);
+    }
+    return array;
+}
+
 void *Run(void *argument)
 {
     Host *host = static_cast<Host *>(argument);
@@ -107,24 +131,7 @@ void *Run(void *argument)
     jmethodID mainID = mainClass != nullptr
                            ? (*env)->GetStaticMethodID(env, mainClass, "main", "([Ljava/lang/String;)V")
                            : nullptr;
-    jclass stringClass = (*env)->FindClass(env, "java/lang/String");
-    jobjectArray array = stringClass != nullptr && mainID != nullptr
-                             ? (*env)->NewObjectArray(env, host->argCount, stringClass, nullptr)
-                             : nullptr;
-    jmethodID fromBytes =
-        array != nullptr && host->fromBytes ? (*env)->GetMethodID(env, stringClass, "<init>", "([B)V") : nullptr;
-    if (host->fromBytes && fromBytes == nullptr)
-        array = nullptr;
-    for (int i = 0; array != nullptr && i < host->argCount; i++) {
-        jstring element = host->fromBytes ? StringFromBytes(env, stringClass, fromBytes, host->args[i])
-                                          : (*env)->NewStringUTF(env, host->args[i]);
-        if (element == nullptr) {
-            array = nullptr;
-            break;
-        }
-        (*env)->SetObjectArrayElement(env, array, i, element);
-        (*env)->DeleteLocalRef(env, element);
-    }
+    jobjectArray array = mainID != nullptr ? MainArguments(env, host) : nullptr;
     if (array != nullptr) {
         (*env)->CallStaticVoidMethod(env, mainClass, mainID, array);
         host->status = (*env)->ExceptionOccurred(env) != nullptr ? 10 : 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,28 +71,29 @@ private:
     std::string path_;
 };
 
+// Sizes with each unit, a large one and two refused.
+const char *const kStackTexts[] = {"512k", "1m", "1099511627776", "64x", "12kb"};
+
 void BM_parse_stack_size(benchmark::State &state)
 {
-    static const char *const texts[] = {"512k", "1m", "1099511627776", "64x", "12kb"};
     int64_t value = 0;
     for (auto _ : state) {
-        for (const char *text : texts)
+        for (const char *text : kStackTexts)
             benchmark::DoNotOptimize(parse_stack_size(text, &value));
     }
-    state.SetItemsProcessed(state.iterations() * 5);
+    state.SetItemsProcessed(state.iterations() * std::size(kStackTexts));
 }
 BENCHMARK(BM_parse_stack_size);
 
 // What parse_stack_size costs at least: its scan of the number.
 void BM_sscanf_reference(benchmark::State &state)
 {
-    static const char *const texts[] = {"512k", "1m", "1099511627776", "64x", "12kb"};
     long long value = 0;
     for (auto _ : state) {
-        for (const char *text : texts)
+        for (const char *text : kStackTexts)
             benchmark::DoNotOptimize(sscanf(text, "%lld", &value));
     }
-    state.SetItemsProcessed(state.iterations() * 5);
+    state.SetItemsProcessed(state.iterations() * std::size(kStackTexts));
 }
 BENCHMARK(BM_sscanf_reference);
 

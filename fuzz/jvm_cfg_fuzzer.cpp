@@ -9,9 +9,6 @@
 #include "java.h"
 #include "jvm_cfg_model.h"
 
-// What separates the words of a line.
-static const char *const whiteSpace = " \t";
-
 static MemFile cfg;
 static std::string runtimeDir;
 
@@ -45,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(entry.vmType >= VM_KNOWN && entry.vmType <= VM_IGNORE);
         FUZZ_CHECK((entry.alias != nullptr) == (entry.vmType == VM_ALIASED_TO));
         FUZZ_CHECK((entry.server_class != nullptr) == (entry.vmType == VM_IF_SERVER_CLASS));
-        FUZZ_CHECK(strpbrk(entry.name, whiteSpace) == nullptr);
+        FUZZ_CHECK(strpbrk(entry.name, cfg_model::kBlanks) == nullptr);
         if (entry.alias != nullptr)
-            FUZZ_CHECK(*entry.alias != '\0' && strpbrk(entry.alias, whiteSpace) == nullptr);
+            FUZZ_CHECK(*entry.alias != '\0' && strpbrk(entry.alias, cfg_model::kBlanks) == nullptr);
         if (entry.server_class != nullptr)
-            FUZZ_CHECK(*entry.server_class != '\0' && strpbrk(entry.server_class, whiteSpace) == nullptr);
+            FUZZ_CHECK(*entry.server_class != '\0' && strpbrk(entry.server_class, cfg_model::kBlanks) == nullptr);
 
         // Behind one -J a name finds its own entry, or an earlier one of that name.
         std::string prefixed = std::string("-J") + entry.name;

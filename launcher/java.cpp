@@ -506,8 +506,10 @@ static bool PrintedVersion(JNIEnv *env, void (*print)(JNIEnv *env), RunnerOutcom
 // one and ends the run. False when the run ends here.
 static bool PrintRequestedVersions(JNIEnv *env, RunnerOutcome *outcome)
 {
-    if (jarVersion && !(PrintedVersion(env, PrintJavaVersion, outcome) && PrintedVersion(env, PrintJarVersion, outcome)))
-        return false;
+    if (jarVersion) {
+        if (!PrintedVersion(env, PrintJavaVersion, outcome) || !PrintedVersion(env, PrintJarVersion, outcome))
+            return false;
+    }
     if (printVersion) {
         PrintedVersion(env, PrintJavaVersion, outcome);
         return false;

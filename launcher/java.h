@@ -13,8 +13,8 @@
 //
 // Private to java.cpp: progname, original_argv, ifn, java_args,
 // app_classpath, morlanFatalExceptionClass, whiteSpace, the table of flag
-// options and the index over the known-VM names. Private to java_md.cpp: system_dir, user_dir,
-// ZOLT_VERSIONS_FILE and the splash library's handle.
+// options and the index over the known-VM names. Private to java_md.cpp:
+// system_dir, user_dir, ZOLT_VERSIONS_FILE and the splash library's handle.
 #pragma once
 
 #include <cstdint>

@@ -35,6 +35,13 @@ char *CopyEnv(const char *name)
     return value != nullptr ? strdup(value) : nullptr;
 }
 
+// For a variable whose empty value means the same as unset.
+static char *CopyNonEmptyEnv(const char *name)
+{
+    const char *value = getenv(name);
+    return value != nullptr && *value != '\0' ? strdup(value) : nullptr;
+}
+
 jint IntEnv(const char *name, jint fallback)
 {
     const char *value = getenv(name);
@@ -134,21 +141,13 @@ void LoadConfig(void)
     config.defaultCharset = CopyEnv("TESTVM_DEFAULT_CHARSET");
     if (config.defaultCharset == nullptr)
         config.defaultCharset = strdup("UTF-8");
-    config.throwClass = CopyEnv("TESTVM_THROW");
-    if (config.throwClass != nullptr && *config.throwClass == '\0') {
-        free(config.throwClass);
-        config.throwClass = nullptr;
-    }
+    config.throwClass = CopyNonEmptyEnv("TESTVM_THROW");
     config.throwMessage = CopyEnv("TESTVM_THROW_MESSAGE");
     config.throwSuper = CopyEnv("TESTVM_THROW_SUPER");
     config.throwCode = IntEnv("TESTVM_THROW_CODE", 0);
     config.missing = CopyEnv("TESTVM_MISSING");
     config.classes = CopyEnv("TESTVM_CLASSES");
-    config.execProgram = CopyEnv("TESTVM_EXEC");
-    if (config.execProgram != nullptr && *config.execProgram == '\0') {
-        free(config.execProgram);
-        config.execProgram = nullptr;
-    }
+    config.execProgram = CopyNonEmptyEnv("TESTVM_EXEC");
     config.strict = getenv("TESTVM_STRICT") != nullptr;
     LoadRules(getenv("TESTVM_FAIL"));
 }

@@ -837,12 +837,10 @@ __attribute__((noinline)) void UseStack(jint bytes)
     area[0] = 1;
 }
 
-} // namespace
-
 // Starts `program` with the environment the launcher left, as a JVM starts
 // its hooks and the tool its processes. Records "exit <status>",
 // "signal <n>" or "errno <n>" (exec or fork failed); true on exit 0.
-static bool ExecAtCreation(const char *program)
+bool ExecAtCreation(const char *program)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -878,6 +876,8 @@ static bool ExecAtCreation(const char *program)
     RecordFormat("create.exec", "exit %d", WEXITSTATUS(status));
     return WEXITSTATUS(status) == 0;
 }
+
+} // namespace
 
 jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
 {

@@ -92,7 +92,7 @@ TEST_F(RealJvm, ToolRunsOnTheRuntimeUnderTest)
 {
     RunResult r = RunTool("report", {"ok"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Prop(r.out, "java.specification.version"), FeatureRelease(morlan_test::RealJvm()));
+    EXPECT_EQ(Prefixed(r.out, "feature="), std::vector<std::string>{FeatureRelease(morlan_test::RealJvm())});
 }
 
 TEST_F(RealJvm, ClassPathVariableBecomesTheFirstOptionButNotTheClassPath)

@@ -19,11 +19,9 @@ struct FailureCase {
     bool writeJvmCfg = true;
 };
 
-std::string WithHome(std::string text, const std::string &home)
+std::string WithHome(const std::string &text, const std::string &home)
 {
-    for (size_t at; (at = text.find("<home>")) != std::string::npos;)
-        text.replace(at, 6, home);
-    return text;
+    return morlan_test::ReplaceAll(text, "<home>", home);
 }
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }

@@ -508,7 +508,8 @@ std::optional<std::string> RecordValue(const std::string &record, const std::str
     return values.front();
 }
 
-std::string UnescapeRecordValue(const std::string &value)
+// Undoes the test JVM record's escaping: "\\" for a backslash, "\xHH" for other bytes.
+static std::string UnescapeRecordValue(const std::string &value)
 {
     std::string out;
     for (size_t i = 0; i < value.size(); i++) {

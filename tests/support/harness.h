@@ -134,8 +134,6 @@ void MakeSignedJar(const std::string &path, int count, const std::vector<std::st
 // Values of `key=` lines of a key=value record, in order.
 std::vector<std::string> RecordValues(const std::string &record, const std::string &key);
 std::optional<std::string> RecordValue(const std::string &record, const std::string &key);
-// Undoes the test JVM record's escaping: "\\" for a backslash, "\xHH" for other bytes.
-std::string UnescapeRecordValue(const std::string &value);
 // A record's unescaped values by key, split once: large runs record
 // millions of lines.
 std::map<std::string, std::vector<std::string>> IndexRecord(const std::string &record);

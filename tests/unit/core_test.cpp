@@ -24,6 +24,8 @@ namespace {
 
 using unit_test::Restore;
 using unit_test::ScopedEnv;
+using unit_test::Stderr;
+using unit_test::Stdout;
 
 const char *const kMainClass = "com.zolt.jvm.k4.dump.extract.Main";
 
@@ -103,9 +105,8 @@ protected:
     {
         FreeKnownVMs();
         runtime_.Write("lib/i386/jvm.cfg", content);
-        CaptureStderr();
-        int count = ReadKnownVMs(runtime_.dir().c_str(), "i386");
-        cfgErrors = GetCapturedStderr();
+        int count = 0;
+        cfgErrors = Stderr([&] { count = ReadKnownVMs(runtime_.dir().c_str(), "i386"); });
         return count;
     }
 
@@ -299,9 +300,7 @@ TEST_F(TranslateTest, ApplicationOptionsComeFromTheHomeAndClasspath)
     execname = homeless;
     {
         ScopedEnv classpath("CLASSPATH", "/cp");
-        CaptureStderr();
-        EXPECT_FALSE(AddApplicationOptions());
-        EXPECT_EQ(GetCapturedStderr(), "Can't determine application home\n");
+        EXPECT_EQ(Stderr([] { EXPECT_FALSE(AddApplicationOptions()); }), "Can't determine application home\n");
         EXPECT_EQ(OptionTexts(), (std::vector<std::string>{"-Denv.class.path=/cp"}));
     }
 }
@@ -640,9 +639,9 @@ TEST_F(KnownVMsTest, GrowKeepsEntriesAndHonoursTheMinimum)
 TEST_F(KnownVMsTest, TraceShowsEveryLineThatIsNotAComment)
 {
     _launcher_debug = 1;
-    CaptureStdout();
-    int count = LoadCfg("#x\n-big KNOWN\n-old ALIASED_TO -big\n-fast IF_SERVER_CLASS -big\n-bare\n");
-    std::string out = GetCapturedStdout();
+    int count = 0;
+    std::string out =
+        Stdout([&] { count = LoadCfg("#x\n-big KNOWN\n-old ALIASED_TO -big\n-fast IF_SERVER_CLASS -big\n-bare\n"); });
     EXPECT_EQ(count, 3);
     EXPECT_EQ(out, "jvm.cfg[0] = ->-big<-\n"
                    "jvm.cfg[1] = ->-old<-\n"
@@ -1210,21 +1209,17 @@ TEST_F(CatalogueTest, GetMessageFindsTheFirstLineThatDefinesTheKey)
 TEST_F(CatalogueTest, UsageFromTheCatalogueReplacesTheBuiltInText)
 {
     UseCatalogue("usage=Run %1 with paths split by %2\n");
-    CaptureStdout();
-    PrintUsage();
-    EXPECT_EQ(GetCapturedStdout(), "Run java with paths split by :\n");
+    EXPECT_EQ(Stdout(PrintUsage), "Run java with paths split by :\n");
 }
 
 TEST_F(CatalogueTest, BuiltInUsageListsTheTableAndTheDefault)
 {
     ASSERT_EQ(LoadCfg("-big KNOWN\n-fast KNOWN\n-old ALIASED_TO -big\n-legacy WARN\n"), 4);
-    CaptureStdout();
-    PrintUsage();
-    EXPECT_EQ(GetCapturedStdout(), morlan_test::BuiltInUsageText("    -big\t  to select the \"big\" VM\n"
-                                                                 "    -fast\t  to select the \"fast\" VM\n"
-                                                                 "    -old\t  is a synonym for the \"big\" VM  [deprecated]\n"
-                                                                 "                  The default VM is big.\n"
-                                                                 "                  \n"));
+    EXPECT_EQ(Stdout(PrintUsage), morlan_test::BuiltInUsageText("    -big\t  to select the \"big\" VM\n"
+                                                                "    -fast\t  to select the \"fast\" VM\n"
+                                                                "    -old\t  is a synonym for the \"big\" VM  [deprecated]\n"
+                                                                "                  The default VM is big.\n"
+                                                                "                  \n"));
 }
 
 TEST_F(CatalogueTest, BuiltInUsageNamesTheServerClassDefault)
@@ -1253,20 +1248,14 @@ TEST_F(CatalogueTest, BuiltInUsageNamesTheServerClassDefault)
     for (const Case &c : cases) {
         fakeProcessors = c.processors;
         ASSERT_GT(LoadCfg(c.cfg), 0);
-        CaptureStdout();
-        PrintUsage();
-        EXPECT_EQ(GetCapturedStdout(), morlan_test::BuiltInUsageText(c.rows)) << c.cfg << c.processors;
+        EXPECT_EQ(Stdout(PrintUsage), morlan_test::BuiltInUsageText(c.rows)) << c.cfg << c.processors;
     }
 }
 
 TEST_F(CatalogueTest, QuietMessageWithoutEntryPrintsNothing)
 {
-    CaptureStdout();
-    EXPECT_FALSE(showMessage(stdout, "usage", c2jc("java"), c2jc(":"), true));
-    EXPECT_EQ(GetCapturedStdout(), "");
-    CaptureStdout();
-    EXPECT_TRUE(showMessage(stdout, "a.b", nullptr, nullptr, false));
-    EXPECT_EQ(GetCapturedStdout(), "a b.\n");
+    EXPECT_EQ(Stdout([] { EXPECT_FALSE(showMessage(stdout, "usage", c2jc("java"), c2jc(":"), true)); }), "");
+    EXPECT_EQ(Stdout([] { EXPECT_TRUE(showMessage(stdout, "a.b", nullptr, nullptr, false)); }), "a b.\n");
 }
 
 } // namespace

@@ -43,11 +43,8 @@ using morlan_test::WriteFile;
 // Replaces each {key} of text by its value.
 std::string Expand(std::string text, const std::map<std::string, std::string> &values)
 {
-    for (const auto &[key, value] : values) {
-        std::string token = "{" + key + "}";
-        for (size_t at; (at = text.find(token)) != std::string::npos;)
-            text.replace(at, token.size(), value);
-    }
+    for (const auto &[key, value] : values)
+        text = morlan_test::ReplaceAll(text, "{" + key + "}", value);
     return text;
 }
 
