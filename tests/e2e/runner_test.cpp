@@ -185,7 +185,7 @@ TEST(RunnerOptions, TypicalRunHandsTheJvmExactlyItsOptions)
     Image image;
     TempDir dir;
     // The shell passes its own process id on to the launcher it execs.
-    std::string script = "echo $$ > '" + dir / "pid" + "'; exec \"$0\" \"$@\"";
+    std::string script = "echo $$ > '" + dir / "pid" + "'; exec " + ShellRunCommand("\"$0\"") + " \"$@\"";
     Env env = BaseEnv();
     env["TESTVM_RECORD"] = dir / "record";
     RunOptions options;

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,58 @@ std::string SourceDir() { return MORLAN_TEST_SOURCE_DIR; }
 std::string BinaryDir() { return MORLAN_TEST_BINARY_DIR; }
 std::string CMake() { return MORLAN_TEST_CMAKE; }
 std::string Python() { return MORLAN_TEST_PYTHON; }
+
+bool UnderEmulation() { return kEmulator[0] != nullptr; }
+
+// The ELF class and machine bytes (offsets 4 and 18) of `path`'s header,
+// empty for a file that is no ELF program.
+static std::string ElfSignature(const std::string &path)
+{
+    char header[20];
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return "";
+    bool whole = fread(header, 1, sizeof header, f) == sizeof header;
+    fclose(f);
+    if (!whole || memcmp(header, "\177ELF", 4) != 0)
+        return "";
+    return std::string{header[4], header[18], header[19]};
+}
+
+// A program of the test's own machine runs through the emulator; the host's
+// own programs (Python, unzip, scripts) run as they are.
+static bool NeedsEmulator(const std::string &program)
+{
+    static const std::string own = ElfSignature("/proc/self/exe");
+    return UnderEmulation() && !own.empty() && ElfSignature(program) == own;
+}
+
+// Room for command lines of several megabytes.
+static constexpr rlim_t kChildStack = 256L << 20;
+
+// The emulator's command up to the program, which it runs as `argv0`.
+static std::vector<std::string> EmulatorWords(const std::string &argv0)
+{
+    std::vector<std::string> words;
+    for (const char *const *word = kEmulator; *word != nullptr; word++)
+        words.push_back(*word);
+    words.insert(words.end(), {"-0", argv0});
+    return words;
+}
+
+static std::string ShellQuoted(const std::string &word)
+{
+    return "'" + ReplaceAll(word, "'", "'\\''") + "'";
+}
+
+std::string ShellRunCommand(const std::string &program)
+{
+    std::string command;
+    if (UnderEmulation())
+        for (const auto &word : EmulatorWords(""))
+            command += (word.empty() ? program : ShellQuoted(word)) + " ";
+    return command + program;
+}
 
 bool HaveRealJvm()
 {
@@ -292,8 +345,20 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
     envp.push_back(nullptr);
 
     std::string argv0 = options.argv0.empty() ? program : options.argv0;
+    std::string execPath = program;
+    std::vector<std::string> emulatorWords;
+    if (NeedsEmulator(program)) {
+        // The emulator sets the program's argv[0]; it cannot give it none.
+        if (!options.passArgv0)
+            ADD_FAILURE() << "an empty argument vector cannot reach a program under emulation";
+        emulatorWords = EmulatorWords(argv0);
+        emulatorWords.push_back(program);
+        execPath = emulatorWords.front();
+    }
     std::vector<char *> argv;
-    if (options.passArgv0)
+    for (auto &word : emulatorWords)
+        argv.push_back(word.data());
+    if (options.passArgv0 && emulatorWords.empty())
         argv.push_back(argv0.data());
     std::vector<std::string> argCopies(args);
     for (auto &s : argCopies)
@@ -316,12 +381,11 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
         close(errPipe[1]);
         if (!RedirectTo(options.outFile, 1) || !RedirectTo(options.errFile, 2))
             _exit(126);
-        // Room for command lines of several megabytes.
-        struct rlimit stack = {256L << 20, 256L << 20};
+        struct rlimit stack = {kChildStack, kChildStack};
         setrlimit(RLIMIT_STACK, &stack);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(execPath.c_str(), argv.data(), envp.data());
         fprintf(stderr, "test harness: cannot run %s: %s\n", program.c_str(), strerror(errno));
         _exit(127);
     }
