@@ -1,29 +1,42 @@
 # The 64-bit Arm build on an x86-64 machine: Debian's cross compiler
-# (g++-aarch64-linux-gnu), the arm64 packages that tools/arm64-sysroot
-# unpacks into a scratch root (zlib, the C and C++ runtimes, the release-17
-# runtime), and qemu-aarch64-static to run what the build made, with that
-# root as its library prefix. Nothing is registered with the kernel: every
-# aarch64 program is started through the emulator.
+# (g++-aarch64-linux-gnu) and the arm64 packages of the target (zlib, the C
+# and C++ runtimes, the release-17 runtime), both unpacked by
+# tools/arm64-sysroot into scratch directories, and qemu-aarch64-static to
+# run what the build made, with the target's directory as its library
+# prefix. Nothing is registered with the kernel: every aarch64 program is
+# started through the emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
-# Set by the preset; a build directory of its own by default.
+# Set by the preset; directories of the build's own by default.
 if(NOT MORLAN_SYSROOT)
   set(MORLAN_SYSROOT "${CMAKE_BINARY_DIR}/sysroot")
 endif()
-set(MORLAN_SYSROOT "${MORLAN_SYSROOT}" CACHE PATH "Scratch root of the arm64 packages (tools/arm64-sysroot)")
+if(NOT MORLAN_CROSS_ROOT)
+  set(MORLAN_CROSS_ROOT "${CMAKE_BINARY_DIR}/cross")
+endif()
+set(MORLAN_SYSROOT "${MORLAN_SYSROOT}" CACHE PATH "Scratch root of the target's arm64 packages (tools/arm64-sysroot)")
+set(MORLAN_CROSS_ROOT "${MORLAN_CROSS_ROOT}" CACHE PATH "Scratch root of the unpacked cross compiler (tools/arm64-sysroot)")
 # The compiler checks run this file again in directories of their own.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MORLAN_SYSROOT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MORLAN_SYSROOT MORLAN_CROSS_ROOT)
 
-if(NOT EXISTS "${MORLAN_SYSROOT}/.complete")
-  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/arm64-sysroot" "${MORLAN_SYSROOT}"
+if(NOT EXISTS "${MORLAN_SYSROOT}/.complete" OR NOT EXISTS "${MORLAN_CROSS_ROOT}/.complete")
+  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/arm64-sysroot" "${MORLAN_SYSROOT}" "${MORLAN_CROSS_ROOT}"
     RESULT_VARIABLE _sysroot_status)
   if(NOT _sysroot_status EQUAL 0)
-    message(FATAL_ERROR "tools/arm64-sysroot could not lay out ${MORLAN_SYSROOT}")
+    message(FATAL_ERROR "tools/arm64-sysroot could not lay out ${MORLAN_SYSROOT} and ${MORLAN_CROSS_ROOT}")
   endif()
 endif()
+
+# The compiler finds its own parts relative to where it lies.
+file(GLOB _cross_cxx "${MORLAN_CROSS_ROOT}/usr/bin/aarch64-linux-gnu-g++-[0-9]*")
+file(GLOB _cross_cc "${MORLAN_CROSS_ROOT}/usr/bin/aarch64-linux-gnu-gcc-[0-9]*")
+list(FILTER _cross_cc EXCLUDE REGEX "-gcc-[0-9]+-")
+if(NOT _cross_cxx OR NOT _cross_cc)
+  message(FATAL_ERROR "${MORLAN_CROSS_ROOT} holds no aarch64-linux-gnu-gcc and -g++: remove it and configure again")
+endif()
+set(CMAKE_C_COMPILER "${_cross_cc}")
+set(CMAKE_CXX_COMPILER "${_cross_cxx}")
 
 # The emulator keeps an emulated program's setrlimit of its stack to itself,
 # so the tests could not give the programs they start room for command lines

@@ -126,6 +126,13 @@ std::string Patched(size_t offset, unsigned char value)
 }
 
 constexpr unsigned char kOtherClass = sizeof(void *) == 8 ? ELFCLASS32 : ELFCLASS64;
+// The other architecture the launcher is built for: a library of the right
+// class and the wrong machine, as an x86-64 runtime in an aarch64 image.
+#if defined(__aarch64__)
+constexpr unsigned char kOtherArchitecture = EM_X86_64;
+#else
+constexpr unsigned char kOtherArchitecture = EM_AARCH64;
+#endif
 const std::string kOtherClassName = sizeof(void *) == 8 ? "ELFCLASS32" : "ELFCLASS64";
 
 struct LibraryCase {
@@ -150,6 +157,8 @@ const LibraryCase kUnloadable[] = {
     {"BigEndian", [] { return Patched(EI_DATA, ELFDATA2MSB); }, "ELF file data encoding not little-endian"},
     {"Relocatable", [] { return Patched(offsetof(Elf32_Ehdr, e_type), ET_REL); }, "not a shared object"},
     {"OtherMachine", [] { return Patched(offsetof(Elf32_Ehdr, e_machine), EM_ARM); }, "ELF file of another machine"},
+    {"OtherArchitecture", [] { return Patched(offsetof(Elf32_Ehdr, e_machine), kOtherArchitecture); },
+     "ELF file of another machine"},
 };
 
 class UnloadableLibrary : public ::testing::TestWithParam<std::tuple<LibraryCase, Naming>> {};
