@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "harness.h"
@@ -151,6 +152,33 @@ TEST_F(Selection, CommandLineVersionReExecutesTheFoundRuntime)
     EXPECT_EQ(exec.env["PATH"], env["PATH"]);
     EXPECT_EQ(exec.env["JAVA_VERSION_PATH"], search());
     EXPECT_EQ(access(vmRecord().c_str(), F_OK), -1) << "no JVM may start before the re-execution";
+}
+
+// The found runtime's bin/java is a launcher of this build: it takes the
+// hand-over, searches no further, and runs the tool on the JVM of its own
+// runtime with what the version options left.
+TEST_F(Selection, ReExecutedLauncherRunsTheTool)
+{
+    if (UnderEmulation())
+        GTEST_SKIP() << "the launcher would itself exec an aarch64 program, which only the emulator runs "
+                        "here (no binfmt_misc entry is registered)";
+    std::string rt = search() + "/jre1.7.0";
+    WriteFile(rt + "/bin/java", ReadFile(LauncherBinary()), 0755);
+    Symlink(SupportLibrary(), rt + "/lib/i386/jli/libjli.so");
+    WriteFile(rt + "/lib/i386/jvm.cfg", "-server KNOWN\n");
+    Symlink(TestVmDir() + "/libjvm.so", rt + "/lib/i386/server/libjvm.so");
+    WriteFile(rt + "/lib/i386/libjava.so", "");
+    Symlink(ToolJar(), rt + "/lib/zoltorbtools.jar");
+    RunResult r = Launch({"-version:1.7+", "-J-Xmx1g", "core.dmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string vm = ReadFile(vmRecord());
+    EXPECT_EQ(RecordValues(vm, "main.arg"), (std::vector<std::string>{"-e", "core.dmp"}));
+    std::vector<std::string> options = RecordValues(vm, "create.option");
+    EXPECT_NE(std::find(options.begin(), options.end(), "-Xmx1g"), options.end());
+    EXPECT_NE(std::find(options.begin(), options.end(), "-Dapplication.home=" + CanonicalPath(rt)), options.end())
+        << "the tool runs from the re-executed runtime";
+    EXPECT_FALSE(HasVariable(VmEnvironment(vmRecord()), "_JAVA_VERSION_SET"));
 }
 
 TEST_F(Selection, ReExecutedVectorLacksOnlyTheVersionOptions)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,27 +57,29 @@ std::string Python() { return MORLAN_TEST_PYTHON; }
 
 bool UnderEmulation() { return kEmulator[0] != nullptr; }
 
-// The ELF class and machine bytes (offsets 4 and 18) of `path`'s header,
-// empty for a file that is no ELF program.
-static std::string ElfSignature(const std::string &path)
-{
-    char header[20];
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return "";
-    bool whole = fread(header, 1, sizeof header, f) == sizeof header;
-    fclose(f);
-    if (!whole || memcmp(header, "\177ELF", 4) != 0)
-        return "";
-    return std::string{header[4], header[18], header[19]};
-}
+#if defined(__aarch64__)
+static constexpr uint16_t kOwnMachine = EM_AARCH64;
+#elif defined(__x86_64__)
+static constexpr uint16_t kOwnMachine = EM_X86_64;
+#else
+static constexpr uint16_t kOwnMachine = EM_386;
+#endif
 
-// A program of the test's own machine runs through the emulator; the host's
-// own programs (Python, unzip, scripts) run as they are.
+// A program of the test's own ELF class and machine runs through the
+// emulator; the host's own programs (Python, unzip, scripts) run as they are.
 static bool NeedsEmulator(const std::string &program)
 {
-    static const std::string own = ElfSignature("/proc/self/exe");
-    return UnderEmulation() && !own.empty() && ElfSignature(program) == own;
+    if (!UnderEmulation())
+        return false;
+    Elf64_Ehdr header; // e_ident and e_machine lie at the same offsets in both classes
+    FILE *f = fopen(program.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    bool read = fread(&header, 1, offsetof(Elf64_Ehdr, e_version), f) == offsetof(Elf64_Ehdr, e_version);
+    fclose(f);
+    return read && memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+           header.e_ident[EI_CLASS] == (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+           header.e_machine == kOwnMachine;
 }
 
 // Room for command lines of several megabytes.
