@@ -329,6 +329,19 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
     TempDir dir;
     const std::string missing = dir / "missing.jar";
     const std::string noPremain = FixtureJar("agent-nopremain");
+    // The agent jar with one bit of its manifest's CRC flipped: the jar
+    // packer writes the manifest first, so its header opens the central
+    // directory, whose offset the end record holds.
+    const std::string damaged = dir / "damaged.jar";
+    std::string bytes = ReadFile(FixtureJar("agent"));
+    const size_t endRecord = bytes.size() - 22;
+    ASSERT_EQ(bytes.compare(endRecord, 4, "PK\x05\x06"), 0) << "the fixture jar has a comment";
+    size_t central = 0;
+    for (int i = 3; i >= 0; i--)
+        central = central << 8 | static_cast<unsigned char>(bytes[endRecord + 16 + i]);
+    ASSERT_EQ(bytes.compare(central + 46, 20, "META-INF/MANIFEST.MF"), 0);
+    bytes[central + 16] ^= 1;
+    WriteFile(damaged, bytes);
     const struct {
         const char *what;
         std::string jar;
@@ -336,6 +349,7 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
     } cases[] = {
         {"no Premain-Class", noPremain, "Failed to find Premain-Class manifest attribute in " + noPremain + "\n"},
         {"missing jar", missing, "Error opening zip file or JAR manifest missing : " + missing + "\n"},
+        {"damaged manifest", damaged, "Error opening zip file or JAR manifest missing : " + damaged + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
