@@ -81,6 +81,15 @@ Iterated Iterate(const std::string &jar)
     return iterated;
 }
 
+// Over the limit, and no empty line ends its main section.
+std::string ManifestWithoutEmptyLine()
+{
+    std::string manifest;
+    while (manifest.size() <= kManifestLimit)
+        manifest += "X-Line: no empty line follows\r\n";
+    return manifest;
+}
+
 std::vector<std::string> SystemJars()
 {
     std::set<std::string> jars;
@@ -197,17 +206,21 @@ TEST(ManifestFields, MalformedMainSectionIsInvalid)
     }
 }
 
+// A class only, the manifest's name in another case (entry names compare
+// exactly), no entry at all.
+std::vector<std::string> JarsWithoutTheManifest(const TempDir &dir)
+{
+    std::vector<std::string> jars = {dir / "none.jar", dir / "odd.jar", dir / "empty.jar"};
+    EXPECT_TRUE(MakeJar(jars[0], {{"app/Main.class", "x", true}}));
+    EXPECT_TRUE(MakeJar(jars[1], {{"meta-inf/manifest.mf", "Main-Class: A\n", true}}));
+    EXPECT_TRUE(MakeJar(jars[2], {}));
+    return jars;
+}
+
 TEST(ManifestFields, JarWithoutManifestIsValidAndEmpty)
 {
     TempDir dir;
-    std::string none = dir / "none.jar";
-    ASSERT_TRUE(MakeJar(none, {{"app/Main.class", "x", true}}));
-    // Entry names compare exactly: this is not the manifest.
-    std::string oddCase = dir / "odd.jar";
-    ASSERT_TRUE(MakeJar(oddCase, {{"meta-inf/manifest.mf", "Main-Class: A\n", true}}));
-    std::string empty = dir / "empty.jar";
-    ASSERT_TRUE(MakeJar(empty, {}));
-    for (const std::string &jar : {none, oddCase, empty}) {
+    for (const std::string &jar : JarsWithoutTheManifest(dir)) {
         Parsed parsed = Parse(jar);
         EXPECT_EQ(parsed.result, 0) << jar;
         EXPECT_FALSE(parsed.mainClass.has_value()) << jar;
@@ -266,10 +279,11 @@ TEST(ManifestIterate, MainSectionAttributesInOrder)
 TEST(ManifestIterate, RefusalsCallNothing)
 {
     TempDir dir;
-    std::string noManifest = dir / "none.jar";
-    ASSERT_TRUE(MakeJar(noManifest, {{"agent/Agent.class", "x", true}}));
-    std::string oddCase = dir / "odd.jar";
-    ASSERT_TRUE(MakeJar(oddCase, {{"meta-inf/manifest.mf", "Premain-Class: A\n", true}}));
+    for (const std::string &jar : JarsWithoutTheManifest(dir)) {
+        Iterated iterated = Iterate(jar);
+        EXPECT_EQ(iterated.result, -2) << jar;
+        EXPECT_EQ(iterated.attributes, Attributes{}) << jar;
+    }
     std::string badCrc = OnlyManifest(dir / "", "crc.jar", "Premain-Class: A\n");
     std::string bytes = ReadBytes(badCrc);
     std::optional<EntryLayout> at = LocateEntry(bytes, kManifest);
@@ -280,9 +294,6 @@ TEST(ManifestIterate, RefusalsCallNothing)
     WriteBytes(cut, ReadBytes(cut).substr(0, at->endRecord));
     WriteBytes(dir / "text.jar", "Premain-Class: A\n");
     std::filesystem::create_directory(dir / "directory.jar");
-    std::string noSectionEnd;
-    while (noSectionEnd.size() <= kManifestLimit)
-        noSectionEnd += "X-Line: no empty line follows\r\n";
     struct Case {
         const char *what;
         std::string jar;
@@ -293,14 +304,12 @@ TEST(ManifestIterate, RefusalsCallNothing)
         {"a directory", dir / "directory.jar", -1},
         {"/dev/null", "/dev/null", -1},
         {"cut before the end record", cut, -1},
-        {"no manifest", noManifest, -2},
-        {"manifest name in another case", oddCase, -2},
         {"manifest CRC wrong", badCrc, -2},
         {"continuation without a line", OnlyManifest(dir / "", "cont.jar", " x\nPremain-Class: A\n"), -2},
         {"line without a colon after good ones", OnlyManifest(dir / "", "colon.jar", "Premain-Class: A\nbroken\n"), -2},
         {"empty name", OnlyManifest(dir / "", "name.jar", "Premain-Class: A\n: v\n"), -2},
         {"NUL in a name", OnlyManifest(dir / "", "nul.jar", "Premain-Class: A\nB\0: v\n"s), -2},
-        {"main section beyond the limit", OnlyManifest(dir / "", "huge.jar", noSectionEnd), -2},
+        {"main section beyond the limit", OnlyManifest(dir / "", "huge.jar", ManifestWithoutEmptyLine()), -2},
         {"a path through a file", dir / "text.jar/x.jar", -1},
         {"a name too long to open", dir / (std::string(300, 'n') + ".jar"), -1},
     };
@@ -325,20 +334,6 @@ TEST(ManifestIterate, MainSectionOfALargeManifest)
     EXPECT_EQ(iterated.attributes.front().first, "Manifest-Version");
     const Attributes tail(iterated.attributes.end() - 2, iterated.attributes.end());
     EXPECT_EQ(tail, (Attributes{{"Premain-Class", "a.Agent"}, {"Boot-Class-Path", "boot.jar"}}));
-}
-
-// The parser's texts stay until JLI_FreeManifest, whatever is iterated meanwhile.
-TEST(ManifestIterate, LeavesTheParsedSummaryAlone)
-{
-    TempDir dir;
-    std::string parsed = OnlyManifest(dir / "", "parsed.jar", "Main-Class: Kept\n");
-    std::string other = OnlyManifest(dir / "", "other.jar", "Main-Class: Other\n");
-    ManifestSummary summary;
-    ASSERT_EQ(JLI_ParseManifest(parsed.c_str(), &summary), 0);
-    EXPECT_EQ(Iterate(other).attributes, (Attributes{{"Main-Class", "Other"}}));
-    EXPECT_EQ(Iterate(dir / "missing.jar").result, -1);
-    EXPECT_STREQ(summary.manifestMainClass, "Kept");
-    JLI_FreeManifest();
 }
 
 TEST(ManifestIterate, AgreesWithTheParserOnSystemJars)
@@ -459,7 +454,8 @@ TEST(ManifestResults, NonJarsAreInvalid)
     }
 }
 
-// The texts stay until JLI_FreeManifest; a new parse replaces them.
+// The texts stay until JLI_FreeManifest; a new parse replaces them, an
+// iteration does not.
 TEST(ManifestResults, TextsLiveUntilFreed)
 {
     TempDir dir;
@@ -468,6 +464,8 @@ TEST(ManifestResults, TextsLiveUntilFreed)
     ManifestSummary summary;
     ASSERT_EQ(JLI_ParseManifest(first.c_str(), &summary), 0);
     ASSERT_EQ(JLI_ParseManifest(second.c_str(), &summary), 0);
+    EXPECT_EQ(Iterate(first).attributes, (Attributes{{"Main-Class", "First"}}));
+    EXPECT_EQ(Iterate(dir / "missing.jar").result, -1);
     EXPECT_STREQ(summary.manifestMainClass, "Second");
     EXPECT_STREQ(summary.versionSpec, "1.6");
     JLI_FreeManifest();
@@ -739,9 +737,7 @@ TEST(ManifestBeyondTheLimit, MainSectionEndingAcrossPieces)
 
 TEST(ManifestBeyondTheLimit, MainSectionItselfStaysWithinTheLimit)
 {
-    std::string noEmptyLine;
-    while (noEmptyLine.size() <= kManifestLimit)
-        noEmptyLine += "X-Line: no empty line follows\r\n";
+    const std::string noEmptyLine = ManifestWithoutEmptyLine();
     struct Row {
         const char *name;
         std::string manifest;
