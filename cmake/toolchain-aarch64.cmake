@@ -40,7 +40,8 @@ set(CMAKE_CXX_COMPILER "${_cross_cxx}")
 
 # The emulator keeps an emulated program's setrlimit of its stack to itself,
 # so the tests could not give the programs they start room for command lines
-# of several megabytes: the limit is raised before the emulator starts.
+# of several megabytes: the limit that tests/support gives a child (256 MiB)
+# is set before the emulator starts.
 find_program(MORLAN_QEMU qemu-aarch64-static REQUIRED)
 find_program(MORLAN_PRLIMIT prlimit REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${MORLAN_PRLIMIT};--stack=268435456;${MORLAN_QEMU};-L;${MORLAN_SYSROOT}")

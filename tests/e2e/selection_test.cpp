@@ -102,6 +102,18 @@ protected:
         return CanonicalPath(dir);
     }
     std::string AddSearchRuntime(const std::string &name) const { return AddRuntime(search() + "/" + name); }
+    // A runtime directory laid out as the image is, this build's launcher
+    // as `exe` (relative), on our test JVM; returns its canonical path.
+    std::string AddLauncherRuntime(const std::string &dir, const std::string &exe) const
+    {
+        WriteFile(dir + "/" + exe, ReadFile(LauncherBinary()), 0755);
+        Symlink(SupportLibrary(), dir + "/lib/i386/jli/libjli.so");
+        WriteFile(dir + "/lib/i386/jvm.cfg", "-server KNOWN\n");
+        Symlink(TestVmDir() + "/libjvm.so", dir + "/lib/i386/server/libjvm.so");
+        WriteFile(dir + "/lib/i386/libjava.so", "");
+        Symlink(ToolJar(), dir + "/lib/zoltorbtools.jar");
+        return CanonicalPath(dir);
+    }
 
     void WriteVersionsFile(const std::string &content) const
     {
@@ -162,13 +174,7 @@ TEST_F(Selection, ReExecutedLauncherRunsTheTool)
     if (UnderEmulation())
         GTEST_SKIP() << "the launcher would itself exec an aarch64 program, which only the emulator runs "
                         "here (no binfmt_misc entry is registered)";
-    std::string rt = search() + "/jre1.7.0";
-    WriteFile(rt + "/bin/java", ReadFile(LauncherBinary()), 0755);
-    Symlink(SupportLibrary(), rt + "/lib/i386/jli/libjli.so");
-    WriteFile(rt + "/lib/i386/jvm.cfg", "-server KNOWN\n");
-    Symlink(TestVmDir() + "/libjvm.so", rt + "/lib/i386/server/libjvm.so");
-    WriteFile(rt + "/lib/i386/libjava.so", "");
-    Symlink(ToolJar(), rt + "/lib/zoltorbtools.jar");
+    std::string rt = AddLauncherRuntime(search() + "/jre1.7.0", "bin/java");
     RunResult r = Launch({"-version:1.7+", "-J-Xmx1g", "core.dmp"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -176,7 +182,7 @@ TEST_F(Selection, ReExecutedLauncherRunsTheTool)
     EXPECT_EQ(RecordValues(vm, "main.arg"), (std::vector<std::string>{"-e", "core.dmp"}));
     std::vector<std::string> options = RecordValues(vm, "create.option");
     EXPECT_NE(std::find(options.begin(), options.end(), "-Xmx1g"), options.end());
-    EXPECT_NE(std::find(options.begin(), options.end(), "-Dapplication.home=" + CanonicalPath(rt)), options.end())
+    EXPECT_NE(std::find(options.begin(), options.end(), "-Dapplication.home=" + rt), options.end())
         << "the tool runs from the re-executed runtime";
     EXPECT_FALSE(HasVariable(VmEnvironment(vmRecord()), "_JAVA_VERSION_SET"));
 }
@@ -408,12 +414,7 @@ TEST_F(Selection, FindingTheRunningRuntimeGoesOn)
 // (jre1.6 beside jre1.6.0) is another runtime, and is re-executed.
 TEST_F(Selection, RuntimeNamedLikeThePrefixOfTheRunningOneIsReExecuted)
 {
-    std::string running = search() + "/jre1.6.0";
-    WriteFile(running + "/bin/morlan", ReadFile(LauncherBinary()), 0755);
-    Symlink(SupportLibrary(), running + "/lib/i386/jli/libjli.so");
-    WriteFile(running + "/lib/i386/jvm.cfg", "-server KNOWN\n");
-    Symlink(TestVmDir() + "/libjvm.so", running + "/lib/i386/server/libjvm.so");
-    WriteFile(running + "/lib/i386/libjava.so", "");
+    std::string running = AddLauncherRuntime(search() + "/jre1.6.0", "bin/morlan");
     std::string rt = AddSearchRuntime("jre1.6");
     RunOptions options;
     options.timeoutSeconds = kTimeout;

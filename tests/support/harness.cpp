@@ -102,11 +102,12 @@ static std::string ShellQuoted(const std::string &word)
 
 std::string ShellRunCommand(const std::string &program)
 {
+    if (!UnderEmulation())
+        return program;
     std::string command;
-    if (UnderEmulation())
-        for (const auto &word : EmulatorWords(""))
-            command += (word.empty() ? program : ShellQuoted(word)) + " ";
-    return command + program;
+    for (const char *const *word = kEmulator; *word != nullptr; word++)
+        command += ShellQuoted(*word) + " ";
+    return command + "-0 " + program + " " + program;
 }
 
 bool HaveRealJvm()
