@@ -137,15 +137,6 @@ __attribute__((visibility("default"))) int open(const char *path, int flags, ...
     return OpenAt(AT_FDCWD, path, flags, mode);
 }
 
-__attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    return OpenAt(AT_FDCWD, path, flags, mode);
-}
-
 __attribute__((visibility("default"))) int openat(int dirFd, const char *path, int flags, ...)
 {
     va_list args;
@@ -155,14 +146,9 @@ __attribute__((visibility("default"))) int openat(int dirFd, const char *path, i
     return OpenAt(dirFd, path, flags, mode);
 }
 
-__attribute__((visibility("default"))) int openat64(int dirFd, const char *path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    return OpenAt(dirFd, path, flags, mode);
-}
+// Every open is a large-file open here: the 64 names are the same calls.
+__attribute__((visibility("default"), alias("open"))) int open64(const char *path, int flags, ...);
+__attribute__((visibility("default"), alias("openat"))) int openat64(int dirFd, const char *path, int flags, ...);
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void *buffer, size_t count)
 {
