@@ -42,9 +42,13 @@ set(CMAKE_CXX_COMPILER "${_cross_cxx}")
 # so the tests could not give the programs they start room for command lines
 # of several megabytes: the limit that tests/support gives a child (256 MiB)
 # is set before the emulator starts.
+# The tests' own children inherit that limit: they start under the emulator
+# alone (MORLAN_EMULATOR), no host program of ours before it to meet their
+# environment (an aarch64 LD_PRELOAD, say).
 find_program(MORLAN_QEMU qemu-aarch64-static REQUIRED)
 find_program(MORLAN_PRLIMIT prlimit REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${MORLAN_PRLIMIT};--stack=268435456;${MORLAN_QEMU};-L;${MORLAN_SYSROOT}")
+set(MORLAN_EMULATOR "${MORLAN_QEMU};-L;${MORLAN_SYSROOT}")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${MORLAN_PRLIMIT};--stack=268435456;${MORLAN_EMULATOR}")
 
 # Libraries and headers from the root and the compiler's own; programs
 # (python3, dpkg) from the host.
