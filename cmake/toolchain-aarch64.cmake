@@ -50,6 +50,12 @@ find_program(MORLAN_PRLIMIT prlimit REQUIRED)
 set(MORLAN_EMULATOR "${MORLAN_QEMU};-L;${MORLAN_SYSROOT}")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${MORLAN_PRLIMIT};--stack=268435456;${MORLAN_EMULATOR}")
 
+# The root's libraries that a linked library needs in turn (libjli.so's
+# libz.so.1), for the linker to check against.
+foreach(_kind EXE SHARED MODULE)
+  set(CMAKE_${_kind}_LINKER_FLAGS_INIT "-Wl,-rpath-link,${MORLAN_SYSROOT}/lib/aarch64-linux-gnu:${MORLAN_SYSROOT}/usr/lib/aarch64-linux-gnu")
+endforeach()
+
 # Libraries and headers from the root and the compiler's own; programs
 # (python3, dpkg) from the host.
 set(CMAKE_FIND_ROOT_PATH "${MORLAN_SYSROOT}")
