@@ -205,6 +205,85 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LibraryNotAFile,
                              return std::string(OddName(std::get<0>(info.param))) + NamingName(std::get<1>(info.param));
                          });
 
+// ---- the library replaced between its check and its load ----
+
+// The library is checked through one descriptor and loaded through it: a
+// copy cut short, renamed over its path right after the check opened it,
+// is never mapped (the dynamic loader would fault on its missing pages).
+TEST(LibrarySwappedAfterItsCheck, TheCheckedLibraryIsLoaded)
+{
+    const struct {
+        const char *name;
+        std::function<std::string()> replacement;
+    } cases[] = {
+        {"cut to its first page", [] { return Head(TestVmDir() + "/libjvm.so", 4096); }},
+        {"cut in its headers", [] { return Head(TestVmDir() + "/libjvm.so", 100); }},
+        {"text", [] { return std::string("not a library\n"); }},
+    };
+    for (const auto &c : cases) {
+        TempDir tmp;
+        ImageSpec spec;
+        spec.jvm = "";
+        Image image(spec);
+        // A file of its own, so that the rename takes its last name away.
+        std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
+        MakeDirs(image.path("lib/i386/server"));
+        WriteFile(library, ReadFile(TestVmDir() + "/libjvm.so"), 0755);
+        WriteFile(tmp / "cut.so", c.replacement());
+        Env env = BaseEnv();
+        env["TESTVM_RECORD"] = tmp / "vm.rec";
+        SwapAfterFirstOpen(env, library, tmp / "cut.so", tmp / "swapped");
+        RunResult r = Launch(image, {"core.dmp"}, env);
+        EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << c.name << ": the launcher never opened " << library;
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main") << c.name;
+    }
+}
+
+// The descriptor stays open for the JVM alone: what the JVM starts does not
+// inherit it.
+TEST(LibraryDescriptor, IsNotInheritedByWhatTheJvmStarts)
+{
+    TempDir tmp;
+    Image image;
+    WriteFile(tmp / "fds.sh", "#!/bin/sh\nls -l /proc/$$/fd > '" + (tmp / "fds") + "'\n", 0755);
+    Env env = BaseEnv();
+    env["TESTVM_EXEC"] = tmp / "fds.sh";
+    RunResult r = Launch(image, {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string fds = ReadFile(tmp / "fds");
+    EXPECT_TRUE(Contains(fds, " 0 -> ")) << fds;
+    EXPECT_FALSE(Contains(fds, "libjvm.so")) << fds;
+}
+
+// Without /proc the descriptor has no name to load it by: the library is
+// loaded by its path again, and the trace says so. Needs a mount namespace
+// of its own, in which an empty file system hides /proc; there the dynamic
+// loader learns where the executable lies from LD_ORIGIN_PATH alone.
+TEST(LibraryLoadWithoutProc, FallsBackToThePath)
+{
+    const std::string unshare = "/usr/bin/unshare";
+    const std::string hideProc = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
+    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc, "/bin/true"}, BaseEnv());
+    if (probe.status != 0)
+        GTEST_SKIP() << "no mount namespace of the test's own here: " << probe.err;
+    TempDir tmp;
+    Image image;
+    Env env = BaseEnv();
+    env["TESTVM_RECORD"] = tmp / "vm.rec";
+    env["_JAVA_LAUNCHER_DEBUG"] = "";
+    env["LD_ORIGIN_PATH"] = image.path("bin");
+    RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc, image.exe(), "core.dmp"}, env);
+    std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(Contains(r.out, "JVM path is " + library + "\nThe checked library is not shown in /proc/self/fd: loading " +
+                                    library + " by its path\n"))
+        << r.out;
+    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
+}
+
 // ---- jvm.cfg, the versions file and the catalogue ----
 
 class RuntimeFileNotAFile : public ::testing::TestWithParam<Odd> {};
