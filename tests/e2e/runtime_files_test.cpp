@@ -257,6 +257,85 @@ TEST(LibraryDescriptor, IsNotInheritedByWhatTheJvmStarts)
     EXPECT_FALSE(Contains(fds, "libjvm.so")) << fds;
 }
 
+// The other files the launcher checks and then reads are read through the
+// descriptor it checked, or checked again when opened again: a file renamed
+// over one right after the launcher opened it neither hangs nor kills it.
+struct SwapCase {
+    const char *name;
+    std::string file;          // below the image, or "<tmp>/..."
+    std::function<void(const Image &, const std::string &tmp)> setUp;
+    std::function<void(const std::string &path)> replacement;  // made at the path given
+    std::vector<std::string> args;
+    Env env;
+    int status;
+    std::string out;           // what standard output begins with
+};
+
+void PrintTo(const SwapCase &c, std::ostream *os) { *os << c.name; }
+
+class FileSwappedAfterItsFirstOpen : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(FileSwappedAfterItsFirstOpen, NeitherHangsNorKills)
+{
+    const SwapCase &c = GetParam();
+    TempDir tmpDir;
+    const std::string tmp = CanonicalPath(tmpDir.path());
+    Image image;
+    const std::string home = CanonicalPath(image.home());
+    c.setUp(image, tmp);
+    const std::string file = ReplaceAll(ReplaceAll(c.file, "<tmp>", tmp), "<home>", home);
+    c.replacement(tmp + "/replacement");
+    std::vector<std::string> args;
+    for (const auto &arg : c.args)
+        args.push_back(ReplaceAll(arg, "<tmp>", tmp));
+    Env env = BaseEnv();
+    for (const auto &[key, value] : c.env)
+        env[key] = ReplaceAll(value, "<tmp>", tmp);
+    SwapAfterFirstOpen(env, file, tmp + "/replacement", tmp + "/swapped");
+    RunResult r = Launch(image, args, env);
+    EXPECT_EQ(ReadFile(tmp + "/swapped"), "swapped\n") << "the launcher never opened " << file;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+}
+
+void NoSetUp(const Image &, const std::string &) {}
+void Fifo(const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
+
+// A jar whose manifest names a main class and a splash image, and the same
+// jar cut in its middle.
+void SplashJar(const Image &, const std::string &tmp)
+{
+    MakeJar(tmp + "/app.jar", {"Main-Class: A", "SplashScreen-Image: in.gif"}, {{"in.gif", std::string(5000, 'g')}});
+}
+void CutJar(const std::string &path)
+{
+    std::string jar = ReadFile(path.substr(0, path.rfind('/')) + "/app.jar");
+    WriteFile(path, jar.substr(0, jar.size() / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileSwappedAfterItsFirstOpen,
+    ::testing::Values(
+        // Read once, through the descriptor that was checked.
+        SwapCase{"JvmCfgByAPipe", "<home>/lib/i386/jvm.cfg", NoSetUp, Fifo, {"core.dmp"}, {}, 0, ""},
+        SwapCase{"VersionsFileByAPipe", "<home>/lib/zoltversions.txt",
+                 [](const Image &image, const std::string &tmp) {
+                     WriteFile(tmp + "/jre1.7.0/bin/java", "#!/bin/sh\necho re-executed\n", 0755);
+                     WriteFile(image.path("lib/zoltversions.txt"), "1.7=" + tmp + "/jre1.7.0\n");
+                 },
+                 Fifo, {"-version:1.7+", "core.dmp"}, {{"JAVA_VERSION_PATH", "<tmp>/none"}}, 0, "re-executed\n"},
+        // Checked again at every open: a pipe there is no catalogue.
+        SwapCase{"CatalogueByAPipe", "<home>/bin/launcher.properties",
+                 [](const Image &image, const std::string &) {
+                     WriteFile(image.path("bin/launcher.properties"), "usage=from the catalogue\n");
+                 },
+                 Fifo, {"-J-help"}, {{"LC_ALL", "C"}}, 0, "from the catalogue\n"},
+        // Read again for the splash screen, which finds the cut jar damaged
+        // and shows no image; the tool runs (the jar is one of its arguments).
+        SwapCase{"JarCutShort", "<tmp>/app.jar", SplashJar, CutJar, {"-jar", "<tmp>/app.jar"},
+                 {{"LD_LIBRARY_PATH", TestVmDir() + "/splash"}}, 0, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Without /proc the descriptor has no name to load it by: the library is
 // loaded by its path again, and the trace says so. Needs a mount namespace
 // of its own, in which an empty file system hides /proc; there the dynamic
