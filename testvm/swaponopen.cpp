@@ -32,17 +32,11 @@ const char *logPath = nullptr;
 unsigned long swapAt = 1;
 unsigned long opens = 0;
 
+// Unset, empty, 0 or not a number: the first open.
 unsigned long ParseCount(const char *text)
 {
-    unsigned long value = 0;
-    if (text == nullptr || *text == '\0')
-        return 1;
-    for (; *text != '\0'; text++) {
-        if (*text < '0' || *text > '9' || value > (~0UL - 9) / 10)
-            return 1;
-        value = value * 10 + static_cast<unsigned long>(*text - '0');
-    }
-    return value;
+    unsigned long value = text != nullptr ? strtoul(text, nullptr, 10) : 0;
+    return value != 0 ? value : 1;
 }
 
 __attribute__((constructor)) void Start()

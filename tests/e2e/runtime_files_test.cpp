@@ -342,6 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
 // loader learns where the executable lies from LD_ORIGIN_PATH alone.
 TEST(LibraryLoadWithoutProc, FallsBackToThePath)
 {
+    if (LauncherIsSanitized())
+        GTEST_SKIP() << "AddressSanitizer reads its options, and its leak check the threads, from /proc";
     const std::string unshare = "/usr/bin/unshare";
     const std::string hideProc = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
     RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc, "/bin/true"}, BaseEnv());
