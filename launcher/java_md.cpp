@@ -528,6 +528,23 @@ static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)
     return jvmpath;
 }
 
+// A fault of the file itself, told as the dynamic loader tells its own.
+static bool FileFailed(const char *jvmpath, const char *fault)
+{
+    char reason[LOAD_REASON_SIZE];
+    snprintf(reason, sizeof reason, "%s: %s", jvmpath, fault);
+    return LoadFailed(jvmpath, reason, true);
+}
+
+// The JVM looks for its home beside the file its name leads to. A file
+// renamed over the checked one's path takes that name away: the JVM would
+// stop later, lost, so the load fails now.
+static bool NameStillResolves(const char *descriptorName)
+{
+    char real[MAXPATHLEN];
+    return realpath(descriptorName, real) != nullptr;
+}
+
 // The dynamic loader's error names the library as it was opened; the user
 // knows it by its path.
 static bool LoaderFailed(const char *jvmpath, const char *openedAs, bool inDlopen = false)
@@ -552,11 +569,8 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
     if (strchr(jvmpath, '/') != nullptr) {
         const char *fault = nullptr;
         fd = OpenSharedObject(jvmpath, &fault);
-        if (fd < 0) {
-            char reason[LOAD_REASON_SIZE];
-            snprintf(reason, sizeof reason, "%s: %s", jvmpath, fault);
-            return LoadFailed(jvmpath, reason, true);
-        }
+        if (fd < 0)
+            return FileFailed(jvmpath, fault);
         openedAs = CheckedLibraryName(&fd, jvmpath, descriptorName);
     }
     void *libjvm = dlopen(openedAs, RTLD_NOW | RTLD_GLOBAL);
@@ -566,6 +580,8 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
             close(fd);
         return false;
     }
+    if (openedAs != jvmpath && !NameStillResolves(openedAs))
+        return FileFailed(jvmpath, "replaced while it was loaded");
 
     entryPoints->getXUsageJVMAware = dlsym(libjvm, "GetXUsage_JVMAware");
     if (entryPoints->getXUsageJVMAware == nullptr)

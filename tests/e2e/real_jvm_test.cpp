@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "harness.h"
 
 using namespace morlan_test;
@@ -180,6 +182,51 @@ TEST_F(RealJvm, NoCopyOfAHandOverVariableReachesTheTool)
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *name : {"_JAVA_VERSION_SET", "_JAVA_SPLASH_FILE", "_JAVA_SPLASH_JAR"})
         EXPECT_EQ(Prefixed(r.out, std::string("env ") + name + "="), std::vector<std::string>{"(null)"}) << name;
+}
+
+// A runtime at dir made of links to the JVM's own files, but for a copy of
+// its library, which a test may rename over. Returns the copy's path.
+std::string RuntimeWithALibraryOfItsOwn(const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = JvmHome(morlan_test::RealJvm());
+    const fs::path library = fs::path("lib") / "server" / "libjvm.so";
+    // Each level on the library's way is a directory; everything beside it a link.
+    for (fs::path level : {fs::path(), fs::path("lib"), fs::path("lib") / "server"}) {
+        MakeDirs(dir + "/" + level.string());
+        for (const auto &entry : fs::directory_iterator(home / level)) {
+            fs::path rel = level / entry.path().filename();
+            if (rel != "lib" && rel != fs::path("lib") / "server" && rel != library)
+                Symlink(entry.path().string(), dir + "/" + rel.string());
+        }
+    }
+    WriteFile(dir + "/" + library.string(), ReadFile((home / library).string()), 0755);
+    return dir + "/" + library.string();
+}
+
+// The same swap over the runtime's own library takes away the name that the
+// JVM finds its home by: the load ends with status 6 instead of the JVM
+// stopping lost.
+TEST_F(RealJvm, CutCopyRenamedOverTheRuntimesOwnLibraryEndsTheLoad)
+{
+    TempDir tmp;
+    const std::string library = RuntimeWithALibraryOfItsOwn(CanonicalPath(tmp.path()) + "/runtime");
+    const std::string dir = library.substr(0, library.rfind('/'));
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    RunResult plain = RunProcess(image.exe(), {"-J-XXaltjvm=" + dir, "-J-version"}, BaseEnv());
+    ASSERT_EQ(plain.status, 0) << "the runtime of links does not run as it is: " << plain.err;
+
+    WriteFile(tmp / "cut.so", ReadFile(library).substr(0, 1000000));
+    Env env = BaseEnv();
+    SwapAfterFirstOpen(env, library, tmp / "cut.so", tmp / "swapped");
+    RunResult r = RunProcess(image.exe(), {"-J-XXaltjvm=" + dir, "-J-version"}, env);
+    EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << "the launcher never opened " << library;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_EQ(r.err, "dl failure on line 837Error: failed " + library + ", because " + library +
+                         ": replaced while it was loaded\n");
 }
 
 TEST_F(RealJvm, ClassPathVariableBecomesTheFirstOptionButNotTheClassPath)

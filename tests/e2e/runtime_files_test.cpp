@@ -210,34 +210,49 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LibraryNotAFile,
 // The library is checked through one descriptor and loaded through it: a
 // copy cut short, renamed over its path right after the check opened it,
 // is never mapped (the dynamic loader would fault on its missing pages).
-TEST(LibrarySwappedAfterItsCheck, TheCheckedLibraryIsLoaded)
+// Renamed over the image's link, it leaves the checked file in its place
+// and the run goes on; renamed over the file itself, it takes away the name
+// that the JVM finds its home by, and the load fails.
+TEST(LibrarySwappedAfterItsCheck, TheCheckedLibraryIsLoadedOrTheLoadFails)
 {
     const struct {
         const char *name;
         std::function<std::string()> replacement;
+        bool overTheFile;
     } cases[] = {
-        {"cut to its first page", [] { return Head(TestVmDir() + "/libjvm.so", 4096); }},
-        {"cut in its headers", [] { return Head(TestVmDir() + "/libjvm.so", 100); }},
-        {"text", [] { return std::string("not a library\n"); }},
+        {"cut to its first page, over the link", [] { return Head(TestVmDir() + "/libjvm.so", 4096); }, false},
+        {"cut in its headers, over the link", [] { return Head(TestVmDir() + "/libjvm.so", 100); }, false},
+        {"text, over the link", [] { return std::string("not a library\n"); }, false},
+        {"cut to its first page, over the file", [] { return Head(TestVmDir() + "/libjvm.so", 4096); }, true},
     };
     for (const auto &c : cases) {
         TempDir tmp;
         ImageSpec spec;
         spec.jvm = "";
         Image image(spec);
-        // A file of its own, so that the rename takes its last name away.
         std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
-        MakeDirs(image.path("lib/i386/server"));
-        WriteFile(library, ReadFile(TestVmDir() + "/libjvm.so"), 0755);
+        if (c.overTheFile)
+            WriteFile(library, ReadFile(TestVmDir() + "/libjvm.so"), 0755);
+        else
+            Symlink(TestVmDir() + "/libjvm.so", library);
         WriteFile(tmp / "cut.so", c.replacement());
         Env env = BaseEnv();
         env["TESTVM_RECORD"] = tmp / "vm.rec";
         SwapAfterFirstOpen(env, library, tmp / "cut.so", tmp / "swapped");
         RunResult r = Launch(image, {"core.dmp"}, env);
         EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << c.name << ": the launcher never opened " << library;
-        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-        EXPECT_EQ(r.err, "") << c.name;
-        EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main") << c.name;
+        std::string record = ReadFile(tmp / "vm.rec");
+        if (c.overTheFile) {
+            EXPECT_EQ(r.status, 6) << c.name;
+            EXPECT_EQ(r.err, "dl failure on line 837Error: failed " + library + ", because " + library +
+                                 ": replaced while it was loaded\n")
+                << c.name;
+            EXPECT_EQ(RecordValue(record, "vm"), std::nullopt) << c.name;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+            EXPECT_EQ(r.err, "") << c.name;
+            EXPECT_EQ(RecordValue(record, "main.class"), "com/zolt/jvm/k4/dump/extract/Main") << c.name;
+        }
     }
 }
 
