@@ -369,8 +369,9 @@ TEST(LibraryLoadWithoutProc, FallsBackToThePath)
     if (LauncherIsSanitized())
         GTEST_SKIP() << "AddressSanitizer reads its options, and its leak check the threads, from /proc";
     const std::string unshare = "/usr/bin/unshare";
-    const std::string hideProc = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
-    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc, "/bin/true"}, BaseEnv());
+    const std::string hideProc = "mount -t tmpfs none /proc && exec ";
+    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc + "\"$0\"", "/bin/true"},
+                                 BaseEnv());
     if (probe.status != 0)
         GTEST_SKIP() << "no mount namespace of the test's own here: " << probe.err;
     TempDir tmp;
@@ -379,7 +380,8 @@ TEST(LibraryLoadWithoutProc, FallsBackToThePath)
     env["TESTVM_RECORD"] = tmp / "vm.rec";
     env["_JAVA_LAUNCHER_DEBUG"] = "";
     env["LD_ORIGIN_PATH"] = image.path("bin");
-    RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc, image.exe(), "core.dmp"}, env);
+    const std::string runHidden = hideProc + ShellRunCommand("\"$0\"") + " \"$@\"";
+    RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", runHidden, image.exe(), "core.dmp"}, env);
     std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.signal, 0);
