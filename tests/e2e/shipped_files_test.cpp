@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "harness.h"
 
@@ -117,6 +118,30 @@ TEST(ShippedCatalogue, FullVersionIsOneLineNamingMorlanAndItsRelease)
     EXPECT_EQ(r.out, "");
 }
 
+// What the README's tables promise for a run away from the image's own
+// layout: a copy of the executable finds no support library, the loader's
+// status; a link to it runs. JDK_ALTERNATE_VM names a directory as it is,
+// where -J-client goes through jvm.cfg's alias.
+TEST(ShippedCatalogue, StatusesOfACopyAndOfAnAlternateVm)
+{
+    auto image = ShippedImage();
+    TempDir dir;
+    WriteFile(dir / "morlan", ReadFile(image->exe()), 0755);
+    RunResult copied = RunProcess(dir / "morlan", {"-J-fullversion"}, BaseEnv());
+    EXPECT_EQ(copied.status, 127);
+    EXPECT_TRUE(Contains(copied.err, "libjli.so")) << copied.err;
+    Symlink(image->exe(), dir / "linked");
+    EXPECT_EQ(RunProcess(dir / "linked", {"-J-fullversion"}, BaseEnv()).status, 0);
+
+    Env env = BaseEnv();
+    env["JDK_ALTERNATE_VM"] = "client";
+    RunResult alternate = RunProcess(image->exe(), {"core.dmp"}, env);
+    EXPECT_EQ(alternate.status, 4) << alternate.err;
+    EXPECT_TRUE(Contains(alternate.err, "/lib/i386/client/libjvm.so")) << alternate.err;
+    RunResult client = RunProcess(image->exe(), {"-J-client", "core.dmp"}, BaseEnv());
+    EXPECT_EQ(client.status, 0) << client.err;
+}
+
 TEST(ShippedCatalogue, TextsKeepToEightyColumns)
 {
     for (const auto &line : Lines(ShippedCatalogue()))
@@ -207,6 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToolMessageCase{"OptionWithoutJ", {"-Xmx1g", "core.dmp"}, 2, kToolUsage},
         // -J-X has no text to show: the tool runs without its file.
         ToolMessageCase{"ExtendedOptionHelp", {"-J-X"}, 2, kToolUsage},
+        // A requirement that the launcher's own release meets: the run
+        // goes on, and the option is one more file name to the tool.
+        ToolMessageCase{"VersionOptionMetHere", {"-version:1.5+", "core.dmp"}, 2, kToolUsage},
         ToolMessageCase{"Missing", {"@dir/none.dmp"}, 3, "Cannot read dump file @dir/none.dmp: no such file\n"},
         ToolMessageCase{"Directory", {"@dir/sub"}, 3, "Cannot read dump file @dir/sub: is a directory\n"},
         ToolMessageCase{"Unreadable", {"@dir/locked.dmp"}, 3,
@@ -230,16 +258,25 @@ TEST(ManualPage, RendersWithoutAWarning)
     EXPECT_EQ(r.err, "");
 }
 
-TEST(ManualPage, HasTheUsualSections)
+// The sections of man-pages(7), in its order, and no others.
+TEST(ManualPage, HasTheUsualSectionsInTheirOrder)
 {
-    std::string page = ReadFile(SourceDir() + "/morlan.1");
-    size_t at = 0;
-    for (const char *section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES",
-                                "EXIT STATUS", "EXAMPLES"}) {
-        size_t found = page.find("\n.SH " + std::string(section) + "\n", at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << section;
-        at = found;
-    }
+    std::vector<std::string> sections;
+    for (const auto &line : Lines(ReadFile(SourceDir() + "/morlan.1")))
+        if (line.rfind(".SH ", 0) == 0)
+            sections.push_back(line.substr(4));
+    EXPECT_EQ(sections, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                                  "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}));
+}
+
+TEST(ManualPage, TitleLineCarriesTheRelease)
+{
+    std::string title;
+    for (const auto &line : Lines(ReadFile(SourceDir() + "/morlan.1")))
+        if (title.empty() && line.rfind(".TH ", 0) == 0)
+            title = line;
+    EXPECT_TRUE(std::regex_search(title, std::regex("^\\.TH MORLAN 1 \\S+ \"morlan " MORLAN_TEST_VERSION "\" ")))
+        << title;
 }
 
 // The page's words without its markup: font changes, escaped hyphens and
@@ -276,13 +313,109 @@ std::vector<std::string> ReadmeTableNames()
     return names;
 }
 
-TEST(ManualPage, NamesEveryOptionAndVariableOfTheReadme)
+// One section of the page, from its .SH line to the next.
+std::string ManualSection(const std::string &name)
 {
-    std::vector<std::string> names = ReadmeTableNames();
-    EXPECT_GE(names.size(), 15u) << "the README's tables were not found";
-    std::string page = ManualText();
-    for (const auto &name : names)
-        EXPECT_TRUE(Contains(page, name)) << name;
+    std::string page = ReadFile(SourceDir() + "/morlan.1");
+    size_t start = page.find("\n.SH " + name + "\n");
+    if (start == std::string::npos)
+        return "";
+    size_t end = page.find("\n.SH ", start + 1);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The words of a macro line, a quoted group as one word.
+std::vector<std::string> MacroWords(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::regex word("\"([^\"]*)\"|(\\S+)");
+    for (std::sregex_iterator m(line.begin(), line.end(), word), done; m != done; ++m)
+        words.push_back((*m)[1].matched ? (*m)[1].str() : (*m)[2].str());
+    return words;
+}
+
+// The names that the tagged paragraphs of a section stand under: the bold
+// words of each line after .TP or .TQ, without markup, cut before their
+// placeholder as the README's names are: options, variables, statuses.
+std::set<std::string> ManualTagNames(const std::string &section)
+{
+    std::set<std::string> names;
+    std::vector<std::string> lines = Lines(ManualSection(section));
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        if (lines[i] != ".TP" && lines[i] != ".TQ")
+            continue;
+        std::vector<std::string> words = MacroWords(lines[i + 1]);
+        if (words.empty())
+            continue;
+        const std::string macro = words[0];
+        bool alternating = macro == ".BR" || macro == ".BI";
+        if (macro != ".B" && !alternating)
+            continue;
+        for (size_t w = 1; w < words.size(); w++) {
+            if (alternating && (w - 1) % 2 != 0)
+                continue;
+            std::string name = std::regex_replace(words[w], std::regex("\\\\f[BIRP]"), "");
+            name = ReplaceAll(name, "\\-", "-");
+            name = name.substr(0, name.find_first_of("[="));
+            if (std::regex_match(name, std::regex("-\\S+|[A-Z_][A-Z0-9_]*|[0-9]+")))
+                names.insert(name);
+        }
+    }
+    return names;
+}
+
+// The first column of the README's table that follows `heading`.
+std::vector<std::string> ReadmeFirstColumn(const std::string &heading)
+{
+    std::string readme = ReadFile(SourceDir() + "/README.md");
+    size_t start = readme.find("\n" + heading + "\n");
+    if (start == std::string::npos)
+        return {};
+    std::vector<std::string> cells;
+    bool inTable = false;
+    for (const auto &line : Lines(readme.substr(start + heading.size() + 2))) {
+        if (line.rfind("|", 0) != 0) {
+            if (inTable)
+                break;
+            continue;
+        }
+        inTable = true;
+        cells.push_back(line.substr(2, line.find(" |", 2) - 2));
+    }
+    if (cells.size() >= 2)
+        cells.erase(cells.begin(), cells.begin() + 2);  // the heading and the rule
+    return cells;
+}
+
+TEST(ManualPage, ListsTheSameOptionsAndVariablesAsTheReadme)
+{
+    std::vector<std::string> readme = ReadmeTableNames();
+    EXPECT_GE(readme.size(), 15u) << "the README's tables were not found";
+    std::set<std::string> readmeNames(readme.begin(), readme.end());
+    std::set<std::string> page = ManualTagNames("OPTIONS");
+    std::set<std::string> variables = ManualTagNames("ENVIRONMENT");
+    page.insert(variables.begin(), variables.end());
+    EXPECT_EQ(page, readmeNames);
+    std::string text = ManualText();
+    for (const auto &name : readme)
+        EXPECT_TRUE(Contains(text, name)) << name;
+}
+
+TEST(ManualPage, ListsTheSameExitStatusesAsTheReadme)
+{
+    std::set<std::string> readme;
+    std::smatch range;
+    for (const auto &cell : ReadmeFirstColumn("### Exit status")) {
+        if (std::regex_match(cell, range, std::regex("(\\d+) to (\\d+)"))) {
+            for (int n = std::stoi(range[1]); n <= std::stoi(range[2]); n++)
+                readme.insert(std::to_string(n));
+        } else {
+            readme.insert(cell);
+        }
+    }
+    EXPECT_GE(readme.size(), 8u) << "the README's exit-status table was not found";
+    EXPECT_TRUE(readme.count("127")) << "the dynamic loader's status";
+    EXPECT_EQ(ManualTagNames("EXIT STATUS"), readme);
 }
 
 } // namespace
