@@ -360,6 +360,9 @@ bool match_noeq(const char *entry, const char *name);
 // name that is null, empty or holds '='.
 int borrowed_unsetenv(const char *name);
 int UnsetEnv(const char *name);
+// Removes every definition of name, the other entries kept in their order;
+// -1 as for borrowed_unsetenv.
+int UnsetAllEnv(const char *name);
 
 // Puts /dev/null, read-only, in place of a closed standard input, output or
 // error, before anything else opens a file.
