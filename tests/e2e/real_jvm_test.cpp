@@ -2,7 +2,6 @@
 // exception, the main-class checks and the version and usage options.
 #include <gtest/gtest.h>
 
-<<<<<<< HEAD
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -10,12 +9,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
-=======
-#include <unistd.h>
-
 #include <filesystem>
->>>>>>> main
+#include <thread>
 
 #include "harness.h"
 

@@ -87,7 +87,6 @@ struct RunOptions {
     // /dev/full) instead of a pipe, and the result's text stays empty.
     std::string outFile;
     std::string errFile;
-<<<<<<< HEAD
     // Descriptors the child starts with closed (">&-"), after the two above.
     std::vector<int> closedFds;
     // Standard output a pipe whose reader has gone before the child starts.
@@ -98,11 +97,9 @@ struct RunOptions {
     // Run on a thread of its own with the child's pid while the harness
     // reads the child's output; joined before the child is waited for.
     std::function<void(pid_t)> whileRunning;
-=======
     // Entries added to the environment after it, as given: a name that it
     // defines already, or twice here, is defined that many times.
     std::vector<std::string> extraEnv;
->>>>>>> main
 };
 
 RunResult RunProcess(const std::string &program, const std::vector<std::string> &args,
