@@ -422,6 +422,8 @@ int MORLAN_ENTRY(int argc, char **argv)
     int status = EXIT_LAUNCHER_ERROR;
     if (!ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status))
         LauncherExit(status);
+    if (!HomeFitsClassPath())
+        LauncherExit(EXIT_LAUNCHER_ERROR);
 
     if (jarPath != nullptr)
         SetClassPath(jarPath);
@@ -967,6 +969,18 @@ void TranslateApplicationArgs(int *pargc, char ***pargv)
     *pargv = newArgv;
 }
 
+// A ':' would split the tool's class-path entries and the JVM would not find
+// its class. Checked once the options are parsed, so that the help and the
+// full version, which need no class path, still answer.
+bool HomeFitsClassPath(void)
+{
+    char home[MAXPATHLEN];
+    if (!GetApplicationHome(home, sizeof(home)) || strchr(home, ':') == nullptr)
+        return true;
+    ReportErrorMessage2("Error: the runtime directory %s cannot be on a class path: its path holds ':'", home, JNI_TRUE);
+    return false;
+}
+
 bool AddApplicationOptions(void)
 {
     const char *classpath = getenv("CLASSPATH");
@@ -976,12 +990,6 @@ bool AddApplicationOptions(void)
     char home[MAXPATHLEN];
     if (!GetApplicationHome(home, sizeof(home))) {
         ReportErrorMessage("Can't determine application home", JNI_TRUE);
-        return false;
-    }
-    // A ':' would split the tool's entries, and the JVM would not find its class.
-    if (strchr(home, ':') != nullptr) {
-        ReportErrorMessage2("Error: the runtime directory %s cannot be on a class path: its path holds ':'", home,
-                            JNI_TRUE);
         return false;
     }
     AddOption(NewText({"-Dapplication.home=", home}), nullptr);

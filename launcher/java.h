@@ -183,8 +183,12 @@ void SetJavaLauncherProp(void);
 // Puts the built-in arguments around the user's, the -J ones first without
 // their -J, in a new vector; ends the process on a bare -J.
 void TranslateApplicationArgs(int *pargc, char ***pargv);
-// Adds the class-path and home definitions; false when the home is unknown.
+// Adds the environment's class path, the home and the class-path
+// definitions; false when the home is unknown.
 bool AddApplicationOptions(void);
+// False, after one error line, when the runtime home holds ':' and so
+// cannot be on the tool's class path.
+bool HomeFitsClassPath(void);
 // False ends the process with *pstatus: 0 after -help or -fullversion, 1
 // after a class path that is missing. jarPath and mainClassName are borrowed
 // from the vector and stay as they were when no operand follows the options.
