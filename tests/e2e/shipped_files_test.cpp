@@ -410,7 +410,10 @@ TEST(ManualPage, ListsTheSameExitStatusesAsTheReadme)
             for (int n = std::stoi(range[1]); n <= std::stoi(range[2]); n++)
                 readme.insert(std::to_string(n));
         } else {
-            readme.insert(cell);
+            // "129, 130, 143": one row for several.
+            const std::regex comma(", ");
+            for (std::sregex_token_iterator part(cell.begin(), cell.end(), comma, -1), end; part != end; ++part)
+                readme.insert(*part);
         }
     }
     EXPECT_GE(readme.size(), 8u) << "the README's exit-status table was not found";
