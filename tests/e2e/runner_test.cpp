@@ -417,6 +417,9 @@ TEST(RunnerThreadLimits, StackAboveTheSizeTypeNeverShrinks)
 // runner blocks nothing the process did not.
 TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
 {
+    if (UnderEmulation())
+        GTEST_SKIP() << "the emulator keeps some signals for its own use and renumbers the real-time ones: "
+                        "the masks a program sees are not the machine's";
     auto bit = [](int sig) { return uint64_t(1) << (sig - 1); };
     uint64_t faults = 0;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
