@@ -2,17 +2,40 @@
 # need a real JVM run once on each, so that a runtime whose JVM behaves
 # differently fails tests of its own.
 
-# Sets `out` to the JVM libraries under /usr/lib/jvm that load into a program
-# of the build's word size, sorted. The ELF class byte says 1 for 32 bits, 2
-# for 64.
+# Where the build's runtimes are installed: the machine itself, or for a
+# cross build the scratch root of the target's packages.
+if(CMAKE_CROSSCOMPILING AND MORLAN_SYSROOT)
+  set(MORLAN_JVM_ROOT "${MORLAN_SYSROOT}")
+else()
+  set(MORLAN_JVM_ROOT "")
+endif()
+
+# Sets `out` to the ELF class and machine of the build's own programs, as the
+# five bytes at offset 4 (the class) and 18 (the machine, little-endian) of
+# their header read in hex: a JVM library loads only when both match.
+function(morlan_build_elf_signature out)
+  math(EXPR _class "${CMAKE_SIZEOF_VOID_P} / 4")
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(_machine b700)
+  elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(_machine 0300)
+  else()
+    set(_machine 3e00)
+  endif()
+  set(${out} "0${_class}${_machine}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the JVM libraries under <root>/usr/lib/jvm that load into a
+# program of the build, sorted.
 function(morlan_machine_jvm_libraries out)
-  file(GLOB _candidates /usr/lib/jvm/*/lib/server/libjvm.so)
+  file(GLOB _candidates "${MORLAN_JVM_ROOT}/usr/lib/jvm/*/lib/server/libjvm.so")
   list(SORT _candidates)
-  math(EXPR _elf_class "${CMAKE_SIZEOF_VOID_P} / 4")
+  morlan_build_elf_signature(_wanted)
   set(_found "")
   foreach(_candidate IN LISTS _candidates)
     file(READ "${_candidate}" _class OFFSET 4 LIMIT 1 HEX)
-    if(_class STREQUAL "0${_elf_class}")
+    file(READ "${_candidate}" _machine OFFSET 18 LIMIT 2 HEX)
+    if("${_class}${_machine}" STREQUAL _wanted)
       list(APPEND _found "${_candidate}")
     endif()
   endforeach()

@@ -14,12 +14,24 @@ set(MORLAN_DEB_DEPENDS "" CACHE STRING "Debian package that ships MORLAN_DEB_JVM
 
 find_program(MORLAN_DPKG dpkg)
 mark_as_advanced(MORLAN_DPKG)
+include(${CMAKE_CURRENT_LIST_DIR}/package_cross.cmake)
+# A cross build's JVM lies in the scratch root of the target's packages.
+set(_deb_sysroot "")
+if(CMAKE_CROSSCOMPILING AND MORLAN_SYSROOT)
+  set(_deb_sysroot "${MORLAN_SYSROOT}")
+endif()
 
 # Sets `out` to the Debian package that ships `file`, without its
 # architecture qualifier, or to "" when no package does.
 function(morlan_debian_package_of file out)
   set(_package "")
-  if(MORLAN_DPKG)
+  if(_deb_sysroot)
+    cmake_path(IS_PREFIX _deb_sysroot "${file}" NORMALIZE _inside)
+    if(_inside)
+      file(RELATIVE_PATH _installed "${_deb_sysroot}" "${file}")
+      morlan_sysroot_package_of("${_deb_sysroot}" "/${_installed}" _package)
+    endif()
+  elseif(MORLAN_DPKG)
     execute_process(COMMAND "${MORLAN_DPKG}" -S "${file}"
       OUTPUT_VARIABLE _owner ERROR_QUIET RESULT_VARIABLE _status)
     # "<package>:amd64: /usr/lib/jvm/.../libjvm.so"
@@ -59,9 +71,20 @@ else()
     "cpack -G DEB needs MORLAN_DEB_JVM_LIBRARY and MORLAN_DEB_DEPENDS")
 endif()
 
+# The image links to the library where the target installs it.
+if(_deb_sysroot AND _deb_jvm)
+  cmake_path(IS_PREFIX _deb_sysroot "${_deb_jvm}" NORMALIZE _inside)
+  if(_inside)
+    file(RELATIVE_PATH _deb_jvm "${_deb_sysroot}" "${_deb_jvm}")
+    set(_deb_jvm "/${_deb_jvm}")
+  endif()
+endif()
+
 # The package's architecture is the build's, not the host's.
 if(MORLAN_M32)
   set(_deb_arch i386)
+elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(_deb_arch arm64)
 elseif(MORLAN_DPKG)
   execute_process(COMMAND "${MORLAN_DPKG}" --print-architecture
     OUTPUT_VARIABLE _deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -92,9 +115,15 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${_deb_arch}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_deb_depends}")
 # The C library's versions from dpkg-shlibdeps; libjli.so is the package's own.
+# A cross build's from the scratch root instead (package_config.cmake): the
+# machine's dpkg-shlibdeps knows only the machine's own packages.
 find_program(MORLAN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(MORLAN_DPKG_SHLIBDEPS)
-if(MORLAN_DPKG_SHLIBDEPS)
+if(_deb_sysroot)
+  set(CPACK_MORLAN_DEB_SYSROOT "${_deb_sysroot}")
+  set(CPACK_MORLAN_MULTIARCH "${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(CPACK_MORLAN_PROGRAMS "${MORLAN_IMAGE}/bin/morlan;${MORLAN_IMAGE}/lib/${MORLAN_ARCH}/jli/libjli.so")
+elseif(MORLAN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CPACK_PACKAGING_INSTALL_PREFIX}/lib/${MORLAN_ARCH}/jli")
 endif()

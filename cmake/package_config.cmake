@@ -18,3 +18,14 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     endif()
   endif()
 endif()
+
+# A cross build's package depends on the libraries its programs need, as
+# the target's packages ship them (package_cross.cmake).
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_MORLAN_DEB_SYSROOT)
+  include("${CMAKE_CURRENT_LIST_DIR}/package_cross.cmake")
+  morlan_sysroot_depends("${CPACK_MORLAN_DEB_SYSROOT}" "${CPACK_MORLAN_READELF}" "${CPACK_MORLAN_MULTIARCH}"
+    _libraries ${CPACK_MORLAN_PROGRAMS})
+  if(_libraries)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_libraries}, ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+  endif()
+endif()

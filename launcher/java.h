@@ -88,6 +88,7 @@ extern char *execname;
 extern char *JavaJREDir;
 
 // The machine's answers to the server-class test; tests replace them.
+// cpuid_probe is null on a processor without cpuid (all but x86).
 extern long (*sysconf_probe)(int name);
 extern void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
 

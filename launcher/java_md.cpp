@@ -33,22 +33,22 @@ static const char *const ZOLT_VERSIONS_FILE = "/lib/zoltversions.txt";
 static const char *const SPLASHSCREEN_SO = "libsplashscreen.so";
 static void *hSplashLib = nullptr;
 
-// The processor's own answer; zeros where there is no cpuid, so that the
-// family test fails and nothing is divided.
+#if defined(__i386__) || defined(__x86_64__)
+// The processor's own answer.
 static void machine_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx)
 {
-#if defined(__i386__) || defined(__x86_64__)
     uint32_t a, b, c, d;
     __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(leaf));
     *eax = a;
     *ebx = b;
     *ecx = c;
     *edx = d;
-#else
-    (void)leaf;
-    *eax = *ebx = *ecx = *edx = 0;
-#endif
 }
+#else
+// Other processors have no cpuid: the server-class test counts processors
+// and memory only.
+static void (*const machine_cpuid)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *) = nullptr;
+#endif
 
 long (*sysconf_probe)(int name) = ::sysconf;
 void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
@@ -399,6 +399,7 @@ static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = 
 // longest fault text.
 static constexpr size_t LOAD_REASON_SIZE = MAXPATHLEN + 128;
 
+// Only a library of the launcher's own class and machine loads into it.
 #if defined(__x86_64__)
 typedef Elf64_Ehdr ElfHeader;
 typedef Elf64_Phdr ElfSegment;
@@ -409,8 +410,13 @@ typedef Elf32_Ehdr ElfHeader;
 typedef Elf32_Phdr ElfSegment;
 static const unsigned char launcherElfClass = ELFCLASS32;
 static const uint16_t launcherMachine = EM_386;
+#elif defined(__aarch64__)
+typedef Elf64_Ehdr ElfHeader;
+typedef Elf64_Phdr ElfSegment;
+static const unsigned char launcherElfClass = ELFCLASS64;
+static const uint16_t launcherMachine = EM_AARCH64;
 #else
-#error "the launcher is built for 32-bit or 64-bit x86 only"
+#error "the launcher is built for 32-bit or 64-bit x86 or 64-bit Arm only"
 #endif
 
 static bool ReadAt(int fd, void *buffer, size_t size, uint64_t offset)
@@ -600,8 +606,14 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
 
 // ---- server-class machine test ----------------------------------------
 
+// Zeros where there is no cpuid, so that the family test fails and nothing
+// is divided.
 void get_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx)
 {
+    if (cpuid_probe == nullptr) {
+        *eax = *ebx = *ecx = *edx = 0;
+        return;
+    }
     cpuid_probe(leaf, eax, ebx, ecx, edx);
 }
 
@@ -678,7 +690,9 @@ uint32_t physical_processors(void)
     uint32_t configured = answer < 1 ? 1 : static_cast<uint32_t>(answer);
     TraceLauncher("sysconf(_SC_NPROCESSORS_CONF): %lu\n", static_cast<unsigned long>(configured));
     uint32_t result = configured;
-    if (configured > 1) {
+    if (configured > 1 && cpuid_probe == nullptr) {
+        TraceLauncher("no cpuid: every processor counts\n");
+    } else if (configured > 1) {
         uint32_t logical = logical_processors_per_package();
         if (logical > 1)
             result = configured / logical;

@@ -275,6 +275,8 @@ TEST(Catalogue, TrailingBackslashReadsNoFurtherUnderValgrind)
 {
     if (access("/usr/bin/valgrind", X_OK) != 0)
         GTEST_SKIP() << "valgrind is not installed";
+    if (UnderEmulation())
+        GTEST_SKIP() << "valgrind runs programs of the machine's own architecture, not an emulated one";
     Image image;
     WriteFile(image.path("bin/launcher.properties"), "usage=\\");
     RunOptions options;

@@ -186,7 +186,7 @@ TEST(RunnerOptions, TypicalRunHandsTheJvmExactlyItsOptions)
     Image image;
     TempDir dir;
     // The shell passes its own process id on to the launcher it execs.
-    std::string script = "echo $$ > '" + dir / "pid" + "'; exec \"$0\" \"$@\"";
+    std::string script = "echo $$ > '" + dir / "pid" + "'; exec " + ShellRunCommand("\"$0\"") + " \"$@\"";
     Env env = BaseEnv();
     env["TESTVM_RECORD"] = dir / "record";
     RunOptions options;
@@ -417,6 +417,9 @@ TEST(RunnerThreadLimits, StackAboveTheSizeTypeNeverShrinks)
 // runner blocks nothing the process did not.
 TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
 {
+    if (UnderEmulation())
+        GTEST_SKIP() << "the emulator keeps some signals for its own use and renumbers the real-time ones: "
+                        "the masks a program sees are not the machine's";
     auto bit = [](int sig) { return uint64_t(1) << (sig - 1); };
     uint64_t faults = 0;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})

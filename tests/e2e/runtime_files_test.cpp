@@ -126,6 +126,13 @@ std::string Patched(size_t offset, unsigned char value)
 }
 
 constexpr unsigned char kOtherClass = sizeof(void *) == 8 ? ELFCLASS32 : ELFCLASS64;
+// The other architecture the launcher is built for: a library of the right
+// class and the wrong machine, as an x86-64 runtime in an aarch64 image.
+#if defined(__aarch64__)
+constexpr unsigned char kOtherArchitecture = EM_X86_64;
+#else
+constexpr unsigned char kOtherArchitecture = EM_AARCH64;
+#endif
 const std::string kOtherClassName = sizeof(void *) == 8 ? "ELFCLASS32" : "ELFCLASS64";
 
 struct LibraryCase {
@@ -150,6 +157,8 @@ const LibraryCase kUnloadable[] = {
     {"BigEndian", [] { return Patched(EI_DATA, ELFDATA2MSB); }, "ELF file data encoding not little-endian"},
     {"Relocatable", [] { return Patched(offsetof(Elf32_Ehdr, e_type), ET_REL); }, "not a shared object"},
     {"OtherMachine", [] { return Patched(offsetof(Elf32_Ehdr, e_machine), EM_ARM); }, "ELF file of another machine"},
+    {"OtherArchitecture", [] { return Patched(offsetof(Elf32_Ehdr, e_machine), kOtherArchitecture); },
+     "ELF file of another machine"},
 };
 
 class UnloadableLibrary : public ::testing::TestWithParam<std::tuple<LibraryCase, Naming>> {};
@@ -360,8 +369,9 @@ TEST(LibraryLoadWithoutProc, FallsBackToThePath)
     if (LauncherIsSanitized())
         GTEST_SKIP() << "AddressSanitizer reads its options, and its leak check the threads, from /proc";
     const std::string unshare = "/usr/bin/unshare";
-    const std::string hideProc = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
-    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc, "/bin/true"}, BaseEnv());
+    const std::string hideProc = "mount -t tmpfs none /proc && exec ";
+    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc + "\"$0\"", "/bin/true"},
+                                 BaseEnv());
     if (probe.status != 0)
         GTEST_SKIP() << "no mount namespace of the test's own here: " << probe.err;
     TempDir tmp;
@@ -370,7 +380,8 @@ TEST(LibraryLoadWithoutProc, FallsBackToThePath)
     env["TESTVM_RECORD"] = tmp / "vm.rec";
     env["_JAVA_LAUNCHER_DEBUG"] = "";
     env["LD_ORIGIN_PATH"] = image.path("bin");
-    RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc, image.exe(), "core.dmp"}, env);
+    const std::string runHidden = hideProc + ShellRunCommand("\"$0\"") + " \"$@\"";
+    RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", runHidden, image.exe(), "core.dmp"}, env);
     std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.signal, 0);

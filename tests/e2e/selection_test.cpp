@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "harness.h"
@@ -101,6 +102,18 @@ protected:
         return CanonicalPath(dir);
     }
     std::string AddSearchRuntime(const std::string &name) const { return AddRuntime(search() + "/" + name); }
+    // A runtime directory laid out as the image is, this build's launcher
+    // as `exe` (relative), on our test JVM; returns its canonical path.
+    std::string AddLauncherRuntime(const std::string &dir, const std::string &exe) const
+    {
+        WriteFile(dir + "/" + exe, ReadFile(LauncherBinary()), 0755);
+        Symlink(SupportLibrary(), dir + "/lib/i386/jli/libjli.so");
+        WriteFile(dir + "/lib/i386/jvm.cfg", "-server KNOWN\n");
+        Symlink(TestVmDir() + "/libjvm.so", dir + "/lib/i386/server/libjvm.so");
+        WriteFile(dir + "/lib/i386/libjava.so", "");
+        Symlink(ToolJar(), dir + "/lib/zoltorbtools.jar");
+        return CanonicalPath(dir);
+    }
 
     void WriteVersionsFile(const std::string &content) const
     {
@@ -151,6 +164,27 @@ TEST_F(Selection, CommandLineVersionReExecutesTheFoundRuntime)
     EXPECT_EQ(exec.env["PATH"], env["PATH"]);
     EXPECT_EQ(exec.env["JAVA_VERSION_PATH"], search());
     EXPECT_EQ(access(vmRecord().c_str(), F_OK), -1) << "no JVM may start before the re-execution";
+}
+
+// The found runtime's bin/java is a launcher of this build: it takes the
+// hand-over, searches no further, and runs the tool on the JVM of its own
+// runtime with what the version options left.
+TEST_F(Selection, ReExecutedLauncherRunsTheTool)
+{
+    if (UnderEmulation())
+        GTEST_SKIP() << "the launcher would itself exec an aarch64 program, which only the emulator runs "
+                        "here (no binfmt_misc entry is registered)";
+    std::string rt = AddLauncherRuntime(search() + "/jre1.7.0", "bin/java");
+    RunResult r = Launch({"-version:1.7+", "-J-Xmx1g", "core.dmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string vm = ReadFile(vmRecord());
+    EXPECT_EQ(RecordValues(vm, "main.arg"), (std::vector<std::string>{"-e", "core.dmp"}));
+    std::vector<std::string> options = RecordValues(vm, "create.option");
+    EXPECT_NE(std::find(options.begin(), options.end(), "-Xmx1g"), options.end());
+    EXPECT_NE(std::find(options.begin(), options.end(), "-Dapplication.home=" + rt), options.end())
+        << "the tool runs from the re-executed runtime";
+    EXPECT_FALSE(HasVariable(VmEnvironment(vmRecord()), "_JAVA_VERSION_SET"));
 }
 
 TEST_F(Selection, ReExecutedVectorLacksOnlyTheVersionOptions)
@@ -380,12 +414,7 @@ TEST_F(Selection, FindingTheRunningRuntimeGoesOn)
 // (jre1.6 beside jre1.6.0) is another runtime, and is re-executed.
 TEST_F(Selection, RuntimeNamedLikeThePrefixOfTheRunningOneIsReExecuted)
 {
-    std::string running = search() + "/jre1.6.0";
-    WriteFile(running + "/bin/morlan", ReadFile(LauncherBinary()), 0755);
-    Symlink(SupportLibrary(), running + "/lib/i386/jli/libjli.so");
-    WriteFile(running + "/lib/i386/jvm.cfg", "-server KNOWN\n");
-    Symlink(TestVmDir() + "/libjvm.so", running + "/lib/i386/server/libjvm.so");
-    WriteFile(running + "/lib/i386/libjava.so", "");
+    std::string running = AddLauncherRuntime(search() + "/jre1.6.0", "bin/morlan");
     std::string rt = AddSearchRuntime("jre1.6");
     RunOptions options;
     options.timeoutSeconds = kTimeout;

@@ -127,6 +127,9 @@ TEST_F(Splash, InheritedVariablesAreShownAndNotPassedOn)
 // their order.
 TEST_F(Splash, EveryCopyOfAHandOverVariableIsRemoved)
 {
+    if (UnderEmulation())
+        GTEST_SKIP() << "the emulator rebuilds the program's environment: one copy of each name, the last, "
+                        "in reverse order";
     MakeJar(jar(), {"Main-Class: A"}, {{"in.gif", kImage}});
     RunOptions options;
     options.timeoutSeconds = kTimeout;

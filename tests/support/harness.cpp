@@ -1,8 +1,10 @@
 #include "harness.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,61 @@ std::string SourceDir() { return MORLAN_TEST_SOURCE_DIR; }
 std::string BinaryDir() { return MORLAN_TEST_BINARY_DIR; }
 std::string CMake() { return MORLAN_TEST_CMAKE; }
 std::string Python() { return MORLAN_TEST_PYTHON; }
+
+bool UnderEmulation() { return kEmulator[0] != nullptr; }
+
+#if defined(__aarch64__)
+static constexpr uint16_t kOwnMachine = EM_AARCH64;
+#elif defined(__x86_64__)
+static constexpr uint16_t kOwnMachine = EM_X86_64;
+#else
+static constexpr uint16_t kOwnMachine = EM_386;
+#endif
+
+// A program of the test's own ELF class and machine runs through the
+// emulator; the host's own programs (Python, unzip, scripts) run as they are.
+static bool NeedsEmulator(const std::string &program)
+{
+    if (!UnderEmulation())
+        return false;
+    Elf64_Ehdr header; // e_ident and e_machine lie at the same offsets in both classes
+    FILE *f = fopen(program.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    bool read = fread(&header, 1, offsetof(Elf64_Ehdr, e_version), f) == offsetof(Elf64_Ehdr, e_version);
+    fclose(f);
+    return read && memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+           header.e_ident[EI_CLASS] == (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+           header.e_machine == kOwnMachine;
+}
+
+// Room for command lines of several megabytes.
+static constexpr rlim_t kChildStack = 256L << 20;
+
+// The emulator's command up to the program, which it runs as `argv0`.
+static std::vector<std::string> EmulatorWords(const std::string &argv0)
+{
+    std::vector<std::string> words;
+    for (const char *const *word = kEmulator; *word != nullptr; word++)
+        words.push_back(*word);
+    words.insert(words.end(), {"-0", argv0});
+    return words;
+}
+
+static std::string ShellQuoted(const std::string &word)
+{
+    return "'" + ReplaceAll(word, "'", "'\\''") + "'";
+}
+
+std::string ShellRunCommand(const std::string &program)
+{
+    if (!UnderEmulation())
+        return program;
+    std::string command;
+    for (const char *const *word = kEmulator; *word != nullptr; word++)
+        command += ShellQuoted(*word) + " ";
+    return command + "-0 " + program + " " + program;
+}
 
 bool HaveRealJvm()
 {
@@ -339,8 +397,20 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
     envp.push_back(nullptr);
 
     std::string argv0 = options.argv0.empty() ? program : options.argv0;
+    std::string execPath = program;
+    std::vector<std::string> emulatorWords;
+    if (NeedsEmulator(program)) {
+        // The emulator sets the program's argv[0]; it cannot give it none.
+        if (!options.passArgv0)
+            ADD_FAILURE() << "an empty argument vector cannot reach a program under emulation";
+        emulatorWords = EmulatorWords(argv0);
+        emulatorWords.push_back(program);
+        execPath = emulatorWords.front();
+    }
     std::vector<char *> argv;
-    if (options.passArgv0)
+    for (auto &word : emulatorWords)
+        argv.push_back(word.data());
+    if (options.passArgv0 && emulatorWords.empty())
         argv.push_back(argv0.data());
     std::vector<std::string> argCopies(args);
     for (auto &s : argCopies)
@@ -363,12 +433,11 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
         close(errPipe[1]);
         if (!SetUpChild(options))
             _exit(126);
-        // Room for command lines of several megabytes.
-        struct rlimit stack = {256L << 20, 256L << 20};
+        struct rlimit stack = {kChildStack, kChildStack};
         setrlimit(RLIMIT_STACK, &stack);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(execPath.c_str(), argv.data(), envp.data());
         fprintf(stderr, "test harness: cannot run %s: %s\n", program.c_str(), strerror(errno));
         _exit(127);
     }

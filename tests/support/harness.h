@@ -29,6 +29,13 @@ std::string CMake();
 std::string Python();
 
 bool HaveRealJvm();
+// True in a cross build whose programs run under an emulator (the build's
+// CMAKE_CROSSCOMPILING_EMULATOR): RunProcess starts the build's programs
+// through it, but a launcher under test cannot itself exec another of them.
+bool UnderEmulation();
+// The shell words that run `program` (itself a shell word, such as "\"$0\"")
+// with its own name as argv[0]: through the emulator in a cross build.
+std::string ShellRunCommand(const std::string &program);
 
 struct ImageSpec {
     // "real", "testvm", a variant directory name of build/testvm

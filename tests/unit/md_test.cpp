@@ -713,6 +713,40 @@ TEST_F(ServerClassTest, TraceTellsEveryStep)
     EXPECT_EQ(Stdout([] { ServerClassMachine(); }), "");
 }
 
+// A processor without cpuid (any but x86): the configured processors and
+// the memory decide, and the trace says why nothing was divided.
+TEST_F(ServerClassTest, WithoutCpuidEveryProcessorCounts)
+{
+    cpuid_probe = nullptr;
+    const struct {
+        const char *name;
+        long pages, processors;
+        bool server;
+    } cases[] = {
+        {"two processors, 1792 MiB", 0x70000, 2, true},
+        {"one processor", 0x80000, 1, false},
+        {"one page too few", 0x6FFFF, 8, false},
+    };
+    for (const auto &c : cases) {
+        Use({c.pages, 0x1000, c.processors, kFamily15Ht2});
+        EXPECT_EQ(ServerClassMachine(), c.server) << c.name;
+    }
+    Use({0x80000, 0x1000, 4, kFamily15Ht2});
+    EXPECT_EQ(physical_processors(), 4u);
+    uint32_t eax = 1, ebx = 1, ecx = 1, edx = 1;
+    get_cpuid(1, &eax, &ebx, &ecx, &edx);
+    EXPECT_EQ(eax | ebx | ecx | edx, 0u);
+    EXPECT_EQ(leaf0Runs + leaf1Runs, 0);
+
+    Restore<char> debug(_launcher_debug, 1);
+    EXPECT_EQ(Stdout([] { ServerClassMachine(); }),
+              "pages: 524288  page_size: 4096  physical memory: 2147483648 (2.000GB)\n"
+              "sysconf(_SC_NPROCESSORS_CONF): 4\n"
+              "no cpuid: every processor counts\n"
+              "physical processors: 4\n"
+              "linux_i386_ServerClassMachine: true\n");
+}
+
 TEST(ServerClassProbe, MachineProcessorAnswers)
 {
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -720,6 +754,8 @@ TEST(ServerClassProbe, MachineProcessorAnswers)
 #if defined(__i386__) || defined(__x86_64__)
     EXPECT_GE(eax, 1u) << "the highest leaf is at least 1 on any processor with cpuid";
     EXPECT_NE(ebx | ecx | edx, 0u) << "a vendor is named";
+#else
+    EXPECT_EQ(cpuid_probe, nullptr) << "only x86 has cpuid";
 #endif
     EXPECT_GT(physical_memory(), 0u);
     EXPECT_GE(physical_processors(), 1u);
