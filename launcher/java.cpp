@@ -215,7 +215,7 @@ int CheckedExitStatus(int status)
     return status == EXIT_OK && failed ? EXIT_LAUNCHER_ERROR : status;
 }
 
-void LauncherExit(int status)
+void LauncherExit(ExitStatus status)
 {
     exit(CheckedExitStatus(status));
 }
@@ -236,7 +236,7 @@ void ReportErrorLine(FILE *stream, const char *format, ...)
     va_end(ap);
 }
 
-void LauncherFatal(int status, const char *format, ...)
+void LauncherFatal(ExitStatus status, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -409,7 +409,7 @@ int MORLAN_ENTRY(int argc, char **argv)
     DefaultArguments(getenv("ZOLT_JAVA_OPTIONS"));
     char *jarPath = nullptr;
     char *mainClassName = nullptr;
-    int status = EXIT_LAUNCHER_ERROR;
+    ExitStatus status = EXIT_LAUNCHER_ERROR;
     if (!ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status))
         LauncherExit(status);
 
@@ -1068,7 +1068,7 @@ static ParseStep ParseOption(char *arg, int *pargc, char ***pargv, bool *jarFlag
     return PARSE_NEXT;
 }
 
-bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, int *pstatus)
+bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, ExitStatus *pstatus)
 {
     int argc = *pargc;
     char **argv = *pargv;
@@ -1220,7 +1220,7 @@ void PrintJarVersion(JNIEnv *env)
 
 struct VMTypeKeyword {
     const char *word;
-    int vmType;
+    VMType vmType;
 };
 
 // Recognised by their beginning, in this order.
@@ -1290,18 +1290,19 @@ static const size_t JVM_CFG_PATH_SIZE = MAXPATHLEN + 64;
 // terminator included; a longer line is read as several.
 static const int JVM_CFG_LINE_SIZE = MAXPATHLEN + 20;
 
-static int VMTypeOfWord(const char *typeWord)
+// VM_TYPE_COUNT for a word that names no type.
+static VMType VMTypeOfWord(const char *typeWord)
 {
     for (const VMTypeKeyword &k : vmTypeKeywords)
         if (StartsWith(typeWord, k.word))
             return k.vmType;
-    return -1;
+    return VM_TYPE_COUNT;
 }
 
 // One line of jvm.cfg, cut in place into its words.
 struct VMLine {
     char *name;
-    int vmType;
+    VMType vmType;   // VM_TYPE_COUNT: the line gives no entry
     char *alias;
     char *serverClass;
 };
@@ -1310,7 +1311,7 @@ struct VMLine {
 // the line gives no entry. An unknown type is taken as KNOWN.
 static bool ParseVMLine(char *line, int lineNumber, const char *path, VMLine *parsed)
 {
-    *parsed = {line, -1, nullptr, nullptr};
+    *parsed = {line, VM_TYPE_COUNT, nullptr, nullptr};
     char *typeWord = line + strcspn(line, whiteSpace);
     if (*typeWord != '\0') {
         *typeWord++ = '\0';
@@ -1320,7 +1321,7 @@ static bool ParseVMLine(char *line, int lineNumber, const char *path, VMLine *pa
         ReportErrorLine(stderr, "Warning: missing VM type on line %d of `%s'", lineNumber, path);
         return false;
     }
-    int keyword = VMTypeOfWord(typeWord);
+    VMType keyword = VMTypeOfWord(typeWord);
     if (keyword == VM_ALIASED_TO) {
         parsed->alias = WordAfterType(typeWord);
         if (parsed->alias == nullptr)
@@ -1333,13 +1334,13 @@ static bool ParseVMLine(char *line, int lineNumber, const char *path, VMLine *pa
             ReportErrorLine(stderr, "Warning: missing server class VM on line %d of `%s'", lineNumber, path);
         else
             parsed->vmType = VM_IF_SERVER_CLASS;
-    } else if (keyword < 0) {
+    } else if (keyword == VM_TYPE_COUNT) {
         ReportErrorLine(stderr, "Warning: unknown VM type on line %d of `%s'", lineNumber, path);
         parsed->vmType = VM_KNOWN;
     } else {
         parsed->vmType = keyword;
     }
-    return parsed->vmType >= 0;
+    return parsed->vmType != VM_TYPE_COUNT;
 }
 
 static void StoreVMEntry(KnownVMEntry *entry, const VMLine *parsed)
@@ -1503,7 +1504,7 @@ static char *ApplyVMType(int chosen)
 {
     char *jvmType = SkipFirst(knownVMs[chosen].name);
     char *defaultType = SkipFirst(knownVMs[0].name);
-    switch (static_cast<VMType>(knownVMs[chosen].vmType)) {
+    switch (knownVMs[chosen].vmType) {
     case VM_WARN:
         ReportErrorLine(stderr, "Warning: %s VM not supported; %s VM will be used", jvmType, defaultType);
         return defaultType;

@@ -125,10 +125,11 @@ bool FormatPath(char *buffer, size_t size, const char *format, ...) __attribute_
 // 0 when either could not be written.
 int CheckedExitStatus(int status);
 
-// Every exit of the launcher: through CheckedExitStatus.
-[[noreturn]] void LauncherExit(int status);
+// Every exit of the launcher with a status of its own: through
+// CheckedExitStatus. The tool's code takes main's return instead.
+[[noreturn]] void LauncherExit(ExitStatus status);
 // Every fatal error: one line on standard error, then LauncherExit(status).
-[[noreturn]] void LauncherFatal(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void LauncherFatal(ExitStatus status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Every other error or warning line, on stream (standard error but for
 // one), flushed.
 void ReportErrorLine(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -188,7 +189,7 @@ bool AddApplicationOptions(void);
 // False ends the process with *pstatus: 0 after -help or -fullversion, 1
 // after a class path that is missing. jarPath and mainClassName are borrowed
 // from the vector and stay as they were when no operand follows the options.
-bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, int *pstatus);
+bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, ExitStatus *pstatus);
 // Only chooses ArgEncoding; text may be null.
 void DefaultArguments(const char *text);
 
@@ -207,7 +208,7 @@ enum VMType { VM_KNOWN, VM_ALIASED_TO, VM_WARN, VM_ERROR, VM_IF_SERVER_CLASS, VM
 // server_class null unless the type uses them.
 struct KnownVMEntry {
     char *name;
-    int32_t vmType;
+    VMType vmType;
     char *alias;
     char *server_class;
 };

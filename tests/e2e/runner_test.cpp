@@ -297,7 +297,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"RealTimePrefixOnly", {"-Xrealtimex", "core.dmp"}, {}, {"-e", "-Xrealtimex", "core.dmp"}, ""},
         OptionCase{"GcPolicy", {"-Xgcpolicy:quillomar", "core.dmp"}, {"-Xgcpolicy:quillomar"}, kCore, ""},
         OptionCase{"GcPolicyPrefixOnly", {"core.dmp", "-Xgcpolicy:quillomarx"}, {},
-                   {"-e", "core.dmp", "-Xgcpolicy:quillomarx"}, ""}),
+                   {"-e", "core.dmp", "-Xgcpolicy:quillomarx"}, ""},
+        // The version pre-scan reads the command line as typed: a class-path
+        // option with nothing after it must not take a value past the end.
+        OptionCase{"ClassPathOptionLastGoesToTheTool", {"-cp"}, {}, {"-e", "-cp"}, ""},
+        OptionCase{"ClassPathLongFormLastGoesToTheTool", {"core.dmp", "-classpath"}, {},
+                   {"-e", "core.dmp", "-classpath"}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RunnerOptions, CommandLineVariableAsTheJvmFindsIt)
@@ -582,6 +587,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"FatalCodeLowest", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "-2147483648"}}), 1, "",
                    "disk full\n", true, "none"},
         StatusCase{"FatalCode257", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "257"}}), 1, "", "disk full\n", true,
+                   "none"},
+        StatusCase{"FatalCode128", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "128"}}), 128, "", "disk full\n", true,
+                   "none"},
+        StatusCase{"FatalCode384", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "384"}}), 128, "", "disk full\n", true,
                    "none"},
         StatusCase{"FatalCode255", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "255"}}), 255, "", "disk full\n", true,
                    "none"},

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "harness.h"
 
@@ -274,6 +276,156 @@ std::vector<std::string> ReadmeTableNames()
         }
     }
     return names;
+}
+
+// The README's user section, or the part of it under `heading`.
+std::string ReadmeUserSection(const std::string &heading = "")
+{
+    std::string readme = ReadFile(SourceDir() + "/README.md");
+    size_t start = readme.find("\n## Using morlan\n");
+    if (start == std::string::npos)
+        return "";
+    std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    if (heading.empty())
+        return section;
+    size_t sub = section.find("\n### " + heading + "\n");
+    if (sub == std::string::npos)
+        return "";
+    return section.substr(sub, section.find("\n### ", sub + 1) - sub);
+}
+
+// The statuses the launcher ends with itself, as java.h's ExitStatus has them.
+std::set<int> LauncherStatuses()
+{
+    std::string header = ReadFile(SourceDir() + "/launcher/java.h");
+    size_t start = header.find("enum ExitStatus {");
+    std::string body = header.substr(start, header.find("};", start) - start);
+    std::set<int> statuses;
+    std::regex value("\\bEXIT_[A-Z0-9_]+ = ([0-9]+)");
+    for (std::sregex_iterator m(body.begin(), body.end(), value), done; m != done; ++m)
+        statuses.insert(std::stoi((*m)[1]));
+    return statuses;
+}
+
+// Every number a status row names: "13 to 16" stands for four.
+std::set<int> NumbersOfRow(const std::string &row)
+{
+    std::set<int> numbers;
+    std::smatch range;
+    if (std::regex_search(row, range, std::regex("^([0-9]+) to ([0-9]+)$"))) {
+        for (int n = std::stoi(range[1]); n <= std::stoi(range[2]); n++)
+            numbers.insert(n);
+        return numbers;
+    }
+    std::regex number("[0-9]+");
+    for (std::sregex_iterator m(row.begin(), row.end(), number), done; m != done; ++m)
+        numbers.insert(std::stoi(m->str()));
+    return numbers;
+}
+
+std::set<int> ReadmeStatuses()
+{
+    std::set<int> statuses;
+    for (const auto &line : Lines(ReadmeUserSection("Exit status"))) {
+        std::smatch row;
+        if (std::regex_search(line, row, std::regex("^\\| ([0-9][0-9 to]*) \\|")))
+            for (int n : NumbersOfRow(row[1]))
+                statuses.insert(n);
+    }
+    return statuses;
+}
+
+std::set<int> ManualStatuses()
+{
+    std::string page = ManualText();
+    size_t start = page.find("\n.SH EXIT STATUS\n");
+    std::string section = page.substr(start, page.find("\n.SH ", start + 1) - start);
+    std::set<int> statuses;
+    std::vector<std::string> lines = Lines(section);
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        if (lines[i] != ".TP")
+            continue;
+        std::smatch row;
+        std::string tag = lines[i + 1];
+        if (std::regex_search(tag, row, std::regex("^\\.BR? (.*)$")))
+            for (int n : NumbersOfRow(ReplaceAll(row[1].str(), "\"", "")))
+                statuses.insert(n);
+    }
+    return statuses;
+}
+
+// A user may also meet statuses that are not the launcher's: the tool's
+// own codes, which its fatal exception hands on (usage, unreadable file,
+// not a dump), the dynamic loader's when libjli.so cannot be found, and a
+// shell's for the signals that end a run.
+const std::set<int> kNotTheLaunchers = {2, 3, 4, 127, 130, 143};
+
+TEST(Documentation, ExitStatusTablesListEveryStatusOfTheLauncher)
+{
+    std::set<int> launcher = LauncherStatuses();
+    ASSERT_GE(launcher.size(), 8u) << "ExitStatus was not found in java.h";
+    for (const auto &[where, documented] :
+         {std::pair{"README.md", ReadmeStatuses()}, std::pair{"morlan.1", ManualStatuses()}}) {
+        for (int status : launcher)
+            EXPECT_TRUE(documented.count(status)) << where << " lacks status " << status;
+        for (int status : documented)
+            EXPECT_TRUE(launcher.count(status) || kNotTheLaunchers.count(status))
+                << where << " lists " << status << ", which the launcher never ends with";
+    }
+}
+
+// The option names of the README's table of launcher options.
+std::vector<std::string> ReadmeOptionNames()
+{
+    std::vector<std::string> names;
+    std::regex cell("`(-J-[^`<\\[=]+)");
+    for (const auto &line : Lines(ReadmeUserSection("Launcher options"))) {
+        if (line.rfind("| `", 0) != 0)
+            continue;
+        std::string first = line.substr(0, line.find(" |", 2));
+        for (std::sregex_iterator m(first.begin(), first.end(), cell), done; m != done; ++m)
+            names.push_back((*m)[1]);
+    }
+    return names;
+}
+
+// The options named at the start of a help text's rows (lines that begin
+// with rowStart and a dash), up to the row's description.
+std::set<std::string> HelpOptionNames(const std::string &help, const std::string &rowStart)
+{
+    std::set<std::string> names;
+    std::regex option("(-[A-Za-z?][^ \t,<\\[=|]*)");
+    for (const auto &line : Lines(help)) {
+        if (line.rfind(rowStart + "-", 0) != 0)
+            continue;
+        std::string row = line.substr(0, line.find("   ", rowStart.size()));
+        for (std::sregex_iterator m(row.begin(), row.end(), option), done; m != done; ++m)
+            names.insert((*m)[1]);
+    }
+    return names;
+}
+
+TEST(Documentation, HelpTextsAndTheReadmeNameTheSameOptions)
+{
+    std::vector<std::string> readme = ReadmeOptionNames();
+    ASSERT_GE(readme.size(), 15u) << "the README's option table was not found";
+
+    std::string catalogue = CatalogueValue(ShippedCatalogue(), "usage");
+    std::set<std::string> inCatalogue = HelpOptionNames(catalogue, "  ");
+    for (const auto &name : readme)
+        EXPECT_TRUE(Contains(catalogue, name)) << "the catalogue's help lacks " << name;
+    for (const auto &name : inCatalogue)
+        EXPECT_NE(std::find(readme.begin(), readme.end(), name), readme.end()) << "the README lacks " << name;
+
+    // The built-in text stays as scripts know it and names options without
+    // their -J. These of the README's it leaves out.
+    const std::set<std::string> notBuiltIn = {"-J-h", "-J-fullversion", "-J-Xjarversion", "-J-Xmx", "-J-Xms",
+                                              "-J-XX:", "-J-XXsuppressExitMessage", "-J-client"};
+    std::set<std::string> builtIn = HelpOptionNames(BuiltInUsageText(), "    ");
+    for (const auto &name : readme) {
+        std::string bare = name.substr(2);
+        EXPECT_NE(builtIn.count(bare), notBuiltIn.count(name)) << name << " in the built-in help";
+    }
 }
 
 TEST(ManualPage, NamesEveryOptionAndVariableOfTheReadme)

@@ -327,7 +327,7 @@ ParseOutcome Parse(const std::vector<std::string> &input)
     char **argv = args.argv();
     char *jarPath = nullptr;
     char *mainClass = nullptr;
-    int status = -1;
+    ExitStatus status = EXIT_NO_MESSAGE_TEXT; // a status parsing never gives
     CaptureStdout();
     CaptureStderr();
     bool result = ParseArguments(&argc, &argv, &jarPath, &mainClass, &status);
