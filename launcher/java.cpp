@@ -17,31 +17,76 @@
 // ---- process-wide state -------------------------------------------------
 // Declared, with who writes each and when, in java.h.
 
+// Exported under these names to the libraries loaded at run time, so plain
+// objects of their own; each starts as zero, and is reset to zero.
 extern "C" {
-char _launcher_debug = 0;
-void *handle = nullptr;
-void (*initNativeTracker)(void) = nullptr;
+char _launcher_debug;
+void *handle;
+void (*initNativeTracker)(void);
 }
 
-static const char *progname = "java";
-static char **original_argv = nullptr;
-static VMEntryPoints ifn = {};
-static jclass morlanFatalExceptionClass = nullptr;
+// Every other variable of this unit, with its start value: the one place
+// that value is written. ResetLauncherState puts a fresh one in place; the
+// code uses the members by the names below.
+struct CoreState {
+    char **original_argv = nullptr;
+    VMEntryPoints ifn = {};
+    jclass morlanFatalExceptionClass = nullptr;
+    JavaVMOption *options = nullptr;
+    int32_t numOptions = 0;
+    int32_t maxOptions = 0;
+    int64_t threadStackSize = 0;
+    jboolean printVersion = JNI_FALSE;
+    jboolean jarVersion = JNI_FALSE;
+    int32_t noExitErrorMessage = 0;
+    KnownVMEntry *knownVMs = nullptr;
+    int knownVMsCount = 0;
+    int knownVMsLimit = 0;
+    // Open-addressing index over the names of knownVMs: each slot holds an
+    // entry's index or -1. It answers for the table and count it was built from.
+    int *vmNameSlots = nullptr;
+    size_t vmNameSlotCount = 0;
+    const KnownVMEntry *indexedVMs = nullptr;
+    int indexedVMsCount = 0;
+    int32_t ArgEncoding = ARGENC_PLATFORM;
+    jstring platformEncoding = nullptr;
+    jmethodID newStringBE = nullptr;
+};
+static CoreState core;
 
-JavaVMOption *options = nullptr;
-int32_t numOptions = 0;
-int32_t maxOptions = 0;
-int64_t threadStackSize = 0;
+static char **&original_argv = core.original_argv;
+static VMEntryPoints &ifn = core.ifn;
+static jclass &morlanFatalExceptionClass = core.morlanFatalExceptionClass;
 
+JavaVMOption *&options = core.options;
+int32_t &numOptions = core.numOptions;
+int32_t &maxOptions = core.maxOptions;
+int64_t &threadStackSize = core.threadStackSize;
+
+jboolean &printVersion = core.printVersion;
+jboolean &jarVersion = core.jarVersion;
+int32_t &noExitErrorMessage = core.noExitErrorMessage;
+
+KnownVMEntry *&knownVMs = core.knownVMs;
+int &knownVMsCount = core.knownVMsCount;
+int &knownVMsLimit = core.knownVMsLimit;
+static int *&vmNameSlots = core.vmNameSlots;
+static size_t &vmNameSlotCount = core.vmNameSlotCount;
+static const KnownVMEntry *&indexedVMs = core.indexedVMs;
+static int &indexedVMsCount = core.indexedVMsCount;
+
+int32_t &ArgEncoding = core.ArgEncoding;
+jstring &platformEncoding = core.platformEncoding;
+jmethodID &newStringBE = core.newStringBE;
+
+// The program name of the built-in texts.
+static const char *const progname = "java";
 static const char *const java_args[] = {"-J-ms8m", "com.zolt.jvm.k4.dump.extract.Main", "-e"};
 static const char *const app_classpath[] = {"/lib/zoltorbtools.jar", "/lib/tools.jar", "/classes"};
+static const char *const whiteSpace = " \t";
 
-jboolean printVersion = JNI_FALSE;
-jboolean jarVersion = JNI_FALSE;
-int32_t noExitErrorMessage = 0;
-
-// The flags that the runner reads, each set by its option and reset with
-// the rest of the state: a new flag is its variable and one row here.
+// The flags that the runner reads, each set by its option: a new flag is
+// its member of CoreState and one row here.
 struct FlagOption {
     const char *option;
     jboolean *flag;
@@ -52,43 +97,15 @@ static const FlagOption flagOptions[] = {
     {"-Xjarversion", &jarVersion},
 };
 
-KnownVMEntry *knownVMs = nullptr;
-int knownVMsCount = 0;
-int knownVMsLimit = 0;
-static const char *const whiteSpace = " \t";
-
-// Open-addressing index over the names of knownVMs: each slot holds an
-// entry's index or -1. It answers for the table and count it was built from.
-static int *vmNameSlots = nullptr;
-static size_t vmNameSlotCount = 0;
-static const KnownVMEntry *indexedVMs = nullptr;
-static int indexedVMsCount = 0;
-
-int32_t ArgEncoding = ARGENC_PLATFORM;
-jstring platformEncoding = nullptr;
-jmethodID newStringBE = nullptr;
-
 void ResetLauncherState(void)
 {
     _launcher_debug = 0;
     handle = nullptr;
     initNativeTracker = nullptr;
-    progname = "java";
-    original_argv = nullptr;
-    ifn = {};
-    morlanFatalExceptionClass = nullptr;
     JLI_MemFree(options);
-    options = nullptr;
-    numOptions = 0;
-    maxOptions = 0;
-    threadStackSize = 0;
-    for (const FlagOption &row : flagOptions)
-        *row.flag = JNI_FALSE;
-    noExitErrorMessage = 0;
     FreeKnownVMs();
-    ArgEncoding = ARGENC_PLATFORM;
-    platformEncoding = nullptr;
-    newStringBE = nullptr;
+    core = CoreState();
+    JLI_FreeManifest();
     ResetMachineDependentState();
 }
 
@@ -402,7 +419,6 @@ int MORLAN_ENTRY(int argc, char **argv)
 
     ++argv;
     --argc;
-    progname = "java";
     TranslateApplicationArgs(&argc, &argv);
     if (!AddApplicationOptions())
         LauncherExit(EXIT_LAUNCHER_ERROR);

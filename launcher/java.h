@@ -8,13 +8,19 @@
 // copied it), the known-VM table (freed), morlanFatalExceptionClass,
 // platformEncoding and newStringBE, JavaJREDir (found for the message
 // catalogue) and its final message, a block of its own. After the join the
-// first thread only flushes the streams for the exit status. Nothing is
-// written by both threads, and the runner starts only once the first is done.
+// first thread only flushes the streams for the exit status. So the option
+// list and JavaJREDir are written by both threads, but never at once: the
+// runner starts only once the first thread is done with them.
 //
-// Private to java.cpp: progname, original_argv, ifn, java_args,
-// app_classpath, morlanFatalExceptionClass, whiteSpace, the table of flag
-// options and the index over the known-VM names. Private to java_md.cpp:
-// system_dir, user_dir, ZOLT_VERSIONS_FILE and the splash library's handle.
+// Each variable's start value is written once, in its unit's state struct
+// (CoreState in java.cpp, MachineState in java_md.cpp); the names below
+// refer to its members. Private to java.cpp: original_argv, ifn,
+// morlanFatalExceptionClass and the index over the known-VM names, with the
+// constants progname, java_args, app_classpath, whiteSpace and the table of
+// flag options. Private to java_md.cpp: the splash library's handle and
+// ExecJRE's path, with the constants system_dir, user_dir and
+// ZOLT_VERSIONS_FILE. The support library keeps the text of the last
+// manifest it parsed (freed by JLI_FreeManifest).
 #pragma once
 
 #include <cstdint>
@@ -57,44 +63,44 @@ extern void (*initNativeTracker)(void);
 // InitializeJVM on the runner once the JVM has copied it. threadStackSize is
 // the runner's stack: from -Xmso/-Xoss or the JVM's default, 0 for the
 // thread library's.
-extern JavaVMOption *options;
-extern int32_t numOptions;
-extern int32_t maxOptions;
-extern int64_t threadStackSize;
+extern JavaVMOption *&options;
+extern int32_t &numOptions;
+extern int32_t &maxOptions;
+extern int64_t &threadStackSize;
 
 // Set by their options in ParseArguments (its table of flag options and
 // -XXsuppressExitMessage); read by the runner.
-extern jboolean printVersion;
-extern jboolean jarVersion;
-extern int32_t noExitErrorMessage;
+extern jboolean &printVersion;
+extern jboolean &jarVersion;
+extern int32_t &noExitErrorMessage;
 
 // The entries of jvm.cfg, read by ReadKnownVMs and freed by the runner
 // (FreeKnownVMs) once the main class is to run.
-extern KnownVMEntry *knownVMs;
-extern int knownVMsCount;
-extern int knownVMsLimit;
+extern KnownVMEntry *&knownVMs;
+extern int &knownVMsCount;
+extern int &knownVMsLimit;
 
 // The argument-encoding mode, one of the ARGENC_ values: written by
 // DefaultArguments and ParseArguments, narrowed by main.
-extern int32_t ArgEncoding;
+extern int32_t &ArgEncoding;
 // Looked up once by the runner, on the first platform string.
-extern jstring platformEncoding;
-extern jmethodID newStringBE;
+extern jstring &platformEncoding;
+extern jmethodID &newStringBE;
 
 // The executable's path, set once by SetExecname; the launcher's directory,
 // set by BuildJREDir (on the runner too, for the catalogue). Borrowed
 // values from tests are never freed.
-extern char *execname;
-extern char *JavaJREDir;
+extern char *&execname;
+extern char *&JavaJREDir;
 
 // The machine's answers to the server-class test; tests replace them.
-extern long (*sysconf_probe)(int name);
-extern void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
+extern long (*&sysconf_probe)(int name);
+extern void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
 
 // Puts every variable of the launcher, in both units, back to its start
-// value, freeing the option array and the known-VM table. What the option
-// list's texts, execname and JavaJREDir point to is not freed: a test may
-// have lent it.
+// value, freeing the option array, the known-VM table and the support
+// library's manifest text. What the option list's texts, execname and
+// JavaJREDir point to is not freed: a test may have lent it.
 void ResetLauncherState(void);
 // The part of it that java_md.cpp owns.
 void ResetMachineDependentState(void);

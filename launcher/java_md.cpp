@@ -22,15 +22,10 @@
 
 extern char **environ;
 
-// Declared, with who writes each and when, in java.h.
-char *execname = nullptr;
-char *JavaJREDir = nullptr;
 static const char *const system_dir = "/usr/java";
 static const char *const user_dir = "/java";
 static const char *const ZOLT_VERSIONS_FILE = "/lib/zoltversions.txt";
-
 static const char *const SPLASHSCREEN_SO = "libsplashscreen.so";
-static void *hSplashLib = nullptr;
 
 // The processor's own answer; zeros where there is no cpuid, so that the
 // family test fails and nothing is divided.
@@ -49,17 +44,30 @@ static void machine_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t 
 #endif
 }
 
-long (*sysconf_probe)(int name) = ::sysconf;
-void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
+// The variables of this unit, declared with who writes each and when in
+// java.h, with their start values: the one place each is written.
+// Borrowed blocks (a test's execname, the library handle) are let go on a
+// reset, not freed.
+struct MachineState {
+    char *execname = nullptr;
+    char *JavaJREDir = nullptr;
+    void *hSplashLib = nullptr;
+    long (*sysconf_probe)(int name) = ::sysconf;
+    void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
+    // The launcher that ExecJRE runs: argv[0] of the new process.
+    char execJREPath[MAXPATHLEN] = {};
+};
+static MachineState machine;
 
-// Borrowed blocks (a test's execname, the library handle) are let go, not freed.
+char *&execname = machine.execname;
+char *&JavaJREDir = machine.JavaJREDir;
+static void *&hSplashLib = machine.hSplashLib;
+long (*&sysconf_probe)(int name) = machine.sysconf_probe;
+void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine.cpuid_probe;
+
 void ResetMachineDependentState(void)
 {
-    execname = nullptr;
-    JavaJREDir = nullptr;
-    hSplashLib = nullptr;
-    sysconf_probe = ::sysconf;
-    cpuid_probe = machine_cpuid;
+    machine = MachineState();
 }
 
 // ---- command line -----------------------------------------------------
@@ -895,7 +903,7 @@ static void TraceReExec(const char *program, char **argv)
 
 void ExecJRE(char *jre, char **argv)
 {
-    static char wanted[MAXPATHLEN];
+    char (&wanted)[MAXPATHLEN] = machine.execJREPath;
     if (realpath(jre, wanted) == nullptr)
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to resolve %s", jre);
     const char *own = SetExecname(argv);

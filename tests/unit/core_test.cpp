@@ -856,6 +856,17 @@ TEST_F(CheckJvmTypeTest, ArgumentsAliasesAndTypesDecide)
     }
 }
 
+// A jvm.cfg name without its dash is read (with a warning), but only an
+// argument that begins with a dash chooses a VM.
+TEST_F(CheckJvmTypeTest, OnlyOptionsChooseEvenNamesWithoutADash)
+{
+    ASSERT_EQ(LoadCfg("-big KNOWN\nfast KNOWN\n"), 2);
+    ScopedEnv alternate("JDK_ALTERNATE_VM", nullptr);
+    Choice choice = Check({"morlan", "fast"});
+    EXPECT_EQ(choice.type, "big");
+    EXPECT_EQ(choice.args, (std::vector<std::string>{"morlan", "fast"}));
+}
+
 TEST_F(CheckJvmTypeTest, AlternateVmVariableYieldsToArgumentsAndSkipsTheTable)
 {
     ASSERT_EQ(LoadCfg("-big KNOWN\n-fast KNOWN\n"), 2);
