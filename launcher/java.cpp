@@ -43,11 +43,9 @@ struct CoreState {
     int knownVMsCount = 0;
     int knownVMsLimit = 0;
     // Open-addressing index over the names of knownVMs: each slot holds an
-    // entry's index or -1. It answers for the table and count it was built from.
+    // entry's index or -1.
     int *vmNameSlots = nullptr;
     size_t vmNameSlotCount = 0;
-    const KnownVMEntry *indexedVMs = nullptr;
-    int indexedVMsCount = 0;
     int32_t ArgEncoding = ARGENC_PLATFORM;
     jstring platformEncoding = nullptr;
     jmethodID newStringBE = nullptr;
@@ -72,8 +70,6 @@ int &knownVMsCount = core.knownVMsCount;
 int &knownVMsLimit = core.knownVMsLimit;
 static int *&vmNameSlots = core.vmNameSlots;
 static size_t &vmNameSlotCount = core.vmNameSlotCount;
-static const KnownVMEntry *&indexedVMs = core.indexedVMs;
-static int &indexedVMsCount = core.indexedVMsCount;
 
 int32_t &ArgEncoding = core.ArgEncoding;
 jstring &platformEncoding = core.platformEncoding;
@@ -1278,9 +1274,9 @@ static size_t VMNameSlot(const char *name)
     return slot;
 }
 
-// Indexes the first knownVMsCount entries. A name written twice keeps its
-// first entry, which is the one a search in table order finds.
-static void IndexKnownVMs(void)
+// A name written twice keeps its first entry, which is the one a search in
+// table order finds.
+void IndexKnownVMs(void)
 {
     size_t wanted = 16;
     while (wanted < 2 * static_cast<size_t>(knownVMsCount))
@@ -1295,8 +1291,6 @@ static void IndexKnownVMs(void)
         if (vmNameSlots[slot] < 0)
             vmNameSlots[slot] = i;
     }
-    indexedVMs = knownVMs;
-    indexedVMsCount = knownVMsCount;
 }
 
 // A path in the runtime's directory followed by lib/<arch>/jvm.cfg; a longer
@@ -1432,9 +1426,6 @@ int KnownVMIndex(const char *arg)
     SkipPrefix(arg, "-J", &arg);
     if (knownVMsCount <= 0)
         return -1;
-    // A table that was changed by other means than reading jvm.cfg is indexed anew.
-    if (indexedVMs != knownVMs || indexedVMsCount != knownVMsCount)
-        IndexKnownVMs();
     return vmNameSlots[VMNameSlot(arg)];
 }
 
@@ -1452,8 +1443,6 @@ void FreeKnownVMs(void)
     JLI_MemFree(vmNameSlots);
     vmNameSlots = nullptr;
     vmNameSlotCount = 0;
-    indexedVMs = nullptr;
-    indexedVMsCount = 0;
 }
 
 // ---- the VM type ------------------------------------------------------------------

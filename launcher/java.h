@@ -190,7 +190,8 @@ void SetJavaLauncherProp(void);
 // Puts the built-in arguments around the user's, the -J ones first without
 // their -J, in a new vector; ends the process on a bare -J.
 void TranslateApplicationArgs(int *pargc, char ***pargv);
-// Adds the class-path and home definitions; false when the home is unknown.
+// Adds -Denv.class.path (when CLASSPATH is set), -Dapplication.home and the
+// tool's -Djava.class.path; false when the home is unknown.
 bool AddApplicationOptions(void);
 // False ends the process with *pstatus: 0 after -help or -fullversion, 1
 // after a class path that is missing. jarPath and mainClassName are borrowed
@@ -221,8 +222,12 @@ struct KnownVMEntry {
 // Ends the process when the file cannot be opened; warns on standard error
 // for each faulty line. The result is the number of entries.
 int ReadKnownVMs(const char *dir, const char *arch);
-// Room for more than minimum entries, the new ones zeroed.
+// Room for at least minimum entries: twice the room before (ten at first),
+// or exactly minimum when that is more; the new ones zeroed.
 void GrowKnownVMs(int minimum);
+// Indexes the first knownVMsCount entries for KnownVMIndex. ReadKnownVMs
+// does it; a table filled by other means (a test's) must be indexed too.
+void IndexKnownVMs(void);
 // The entry named arg (less a leading -J), or -1.
 int KnownVMIndex(const char *arg);
 void FreeKnownVMs(void);
@@ -245,7 +250,8 @@ jstring NewPlatformString(JNIEnv *env, const char *s, int mode);
 jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count);
 // Through new String(byte[], charsetName); caches newStringBE.
 jstring NewEncodedString(JNIEnv *env, const char *s, const char *charsetName);
-// Deletes text's local reference; text may be null.
+// Deletes text's local reference once its characters are read (not when
+// GetStringChars fails); text may be null.
 jstring NewEscapeString(JNIEnv *env, jstring text);
 // Decodes \uXXXX escapes; out may be in. Returns the units written.
 int doEscape(jchar *out, const jchar *in, int length);
@@ -305,7 +311,8 @@ char *GetExecname(void);
 // block (JLI_MemAlloc) for the caller to free, or null.
 char *FindExecName(const char *program);
 // home gets the directory above the executable's bin (and an architecture
-// directory below it); false, and empty, when there is no bin.
+// directory below it); false, and empty, when there is no bin; false, and
+// home untouched, when the executable is unknown.
 bool GetApplicationHome(char *home, int size);
 // dir gets the home, or home/jre, whichever has lib/arch/libjava.so; else
 // prints an error on standard error.

@@ -273,6 +273,14 @@ char *GetExecname(void)
     return execname;
 }
 
+// Appends tail to the path in a buffer of size bytes; false, and the path
+// as it was, when the whole would not fit.
+static bool AppendToPath(char *path, size_t size, const char *tail)
+{
+    size_t length = strlen(path);
+    return length < size && FormatPath(path + length, size - length, "%s", tail);
+}
+
 static bool EndsWithBin(const char *path)
 {
     static constexpr char bin[] = "/bin";
@@ -317,11 +325,8 @@ bool GetJREPath(char *dir, int size, const char *arch)
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
-        static constexpr char jre[] = "/jre";
-        size_t length = strlen(dir);
         if (FormatPath(libjava, sizeof libjava, "%s/jre/lib/%s/libjava.so", dir, arch) &&
-            access(libjava, F_OK) == 0 && length + sizeof jre <= static_cast<size_t>(size)) {
-            memcpy(dir + length, jre, sizeof jre);
+            access(libjava, F_OK) == 0 && AppendToPath(dir, static_cast<size_t>(size), "/jre")) {
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
@@ -554,7 +559,8 @@ uint64_t physical_memory(void)
     return result;
 }
 
-// Fields of cpuid leaf 1, each read as the test always has.
+// Fields of cpuid leaf 1 as the server-class test reads them: the default
+// VM of a machine must not change from one release to the next.
 static constexpr unsigned FAMILY_SHIFT = 8;             // eax: the family, four bits
 static constexpr uint32_t HYPERTHREADING_FAMILY = 15;    // the family the test looks for
 static constexpr unsigned EXTENDED_FAMILY_SHIFT = 20;    // eax: four bits of the extended family
@@ -630,7 +636,7 @@ bool linux_i586_ServerClassMachine(void)
     bool result = false;
     if (physical_memory() >= leastMemory)
         result = physical_processors() > 1;
-    // The trace keeps the name it has always printed; callers use the i586 one.
+    // Scripts match the trace line by this name; callers use the i586 one.
     TraceLauncher("linux_i386_ServerClassMachine: %s\n", result ? "true" : "false");
     return result;
 }
@@ -781,12 +787,10 @@ static char *SearchVersionsFile(ManifestSummary *summary)
         return nullptr;
     TraceLauncher("LocateJRE:: filepath = %s\n", path);
 
-    size_t length = strlen(path);
-    CopyCut(path + length, sizeof path - length, ZOLT_VERSIONS_FILE);
-    bool whole = length + strlen(ZOLT_VERSIONS_FILE) < sizeof path;
+    bool whole = AppendToPath(path, sizeof path, ZOLT_VERSIONS_FILE);
     FILE *file = whole ? OpenRegularFile(path) : nullptr;
     if (file == nullptr) {
-        TraceLauncher("File %s not found\n", path);
+        TraceLauncher("File %s%s not found\n", path, whole ? "" : ZOLT_VERSIONS_FILE);
         return nullptr;
     }
     TraceLauncher("Parsing %s\n", path);
@@ -917,10 +921,8 @@ void ExecJRE(char *jre, char **argv)
     if (SkipPrefix(own, wanted, &below) && (*below == '/' || (length > 0 && wanted[length - 1] == '/')))
         return;
 
-    static constexpr char launcher[] = "/bin/java";
-    if (length + sizeof launcher > sizeof wanted)
+    if (!AppendToPath(wanted, sizeof wanted, "/bin/java"))
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Path length exceeds maximum length (PATH_MAX)");
-    memcpy(wanted + length, launcher, sizeof launcher);
     argv[0] = wanted;
 
     TraceReExec(wanted, argv);
@@ -991,7 +993,7 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
 
-    // The first line goes to standard output, as it always has.
+    // The first line goes to standard output, where scripts match it.
     if (stackSize != 0 && stackSize < LEAST_STACK_SIZE) {
         ReportErrorLine(stdout, "The stack size specified is too small, Specify at least 128k");
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Could not create the Java virtual machine.");

@@ -752,6 +752,7 @@ TEST_F(CoreTest, ResetLauncherStatePutsEveryVariableBack)
     GrowKnownVMs(1);
     knownVMs[0].name = JLI_StringDup("-big");
     knownVMsCount = 1;
+    IndexKnownVMs();
     ASSERT_EQ(KnownVMIndex("-big"), 0);
     ArgEncoding = ARGENC_UTF8;
     platformEncoding = reinterpret_cast<jstring>(&marker);

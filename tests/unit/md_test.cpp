@@ -634,6 +634,8 @@ TEST_F(ServerClassTest, HyperthreadingNeedsTheVendorAndFamily15OrAnExtendedFamil
         {"the vendor, family 6", kFamily6Ht2, -2},
         {"other vendor, family 6", {"AuthenticAMD", 0x6A0, 0, 1u << 28}, -2},
         {"other vendor, family 15", kAmd15, -3},
+        {"the vendor's first word only", {"GenuineIntex", 0xF00, 2u << 16, 1u << 28}, -3},
+        {"the vendor's last word only", {"XenuineIntel", 0xF00, 2u << 16, 1u << 28}, -3},
         {"extended family bit 20", {"GenuineIntel", 0x00100600, 0, 1u << 28}, 1},
         {"extended family bit 23", {"GenuineIntel", 0x00800600, 0, 0}, -1},
         {"extended model bits do not count", {"GenuineIntel", 0x000F0600, 0, 1u << 28}, -2},
