@@ -22,37 +22,9 @@ constexpr int kTimeout = 120;
 constexpr long kThreadLibraryDefault = 256L << 20;
 // A local reference per argument would exceed this long before the end.
 constexpr long kMaxLocalRefs = 16;
-// Linux refuses a single argument or environment string above 128 KiB.
-constexpr size_t kMaxExecString = 131072;
-
-struct Outcome {
+struct Outcome : Record {
     RunResult run;
-    std::string record;
-    // Records of the large runs hold millions of lines: split them once.
-    std::map<std::string, std::vector<std::string>> index;
 
-    void load(const std::string &text)
-    {
-        record = text;
-        index = IndexRecord(text);
-    }
-    std::vector<std::string> values(const std::string &key) const
-    {
-        auto at = index.find(key);
-        return at == index.end() ? std::vector<std::string>{} : at->second;
-    }
-    std::string value(const std::string &key) const
-    {
-        auto at = index.find(key);
-        return at == index.end() ? "(absent)" : at->second.front();
-    }
-    bool saw(const std::string &key, const std::string &text) const
-    {
-        for (const auto &v : values(key))
-            if (v == text)
-                return true;
-        return false;
-    }
     std::vector<std::string> options() const { return values("create.option"); }
     std::vector<std::string> mainArgs() const { return values("main.arg"); }
     std::vector<std::string> units() const { return values("main.arg.utf16"); }
