@@ -1,8 +1,11 @@
-// The support library's jar reading: the manifest's main section, and single
-// entries as the splash screen takes them, from a jar made of the input.
+// The support library's jar reading: the manifest's main section, parsed and
+// attribute by attribute, and single entries as the splash screen takes
+// them, from a jar made of the input.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <strings.h>
 
 #include "fuzz_support.h"
 #include "jli.h"
@@ -35,6 +38,31 @@ static void CheckText(const char *text)
         FUZZ_CHECK(strlen(text) < 4u << 20);
 }
 
+// The last value of each attribute that the summary holds, as the
+// attributes came one by one; a name and a value are single lines.
+struct Iterated {
+    int calls = 0;
+    std::optional<std::string> mainClass, versionSpec, splashImage;
+};
+
+static void Collect(const char *name, const char *value, void *state)
+{
+    auto *iterated = static_cast<Iterated *>(state);
+    iterated->calls++;
+    FUZZ_CHECK(name[0] != '\0' && strpbrk(name, ":\r\n") == nullptr && strpbrk(value, "\r\n") == nullptr);
+    if (strcasecmp(name, "Main-Class") == 0)
+        iterated->mainClass = value;
+    else if (strcasecmp(name, "JRE-Version") == 0)
+        iterated->versionSpec = value;
+    else if (strcasecmp(name, "SplashScreen-Image") == 0)
+        iterated->splashImage = value;
+}
+
+static std::optional<std::string> Text(const char *text)
+{
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     MemFileReplace(&jar, data, size);
@@ -46,6 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckText(summary.splashImage);
     FUZZ_CHECK(summary.restrictSearch == 0 || summary.restrictSearch == 1);
     std::string splash = summary.splashImage != nullptr ? summary.splashImage : "";
+
+    // Attribute by attribute, the same main section, or nothing at all.
+    Iterated iterated;
+    int iterateResult = JLI_ManifestIterate(jar.path, Collect, &iterated);
+    if (result == 0) {
+        FUZZ_CHECK(iterateResult == 0 || (iterateResult == -2 && iterated.calls == 0));
+        FUZZ_CHECK(iterated.mainClass == Text(summary.manifestMainClass));
+        FUZZ_CHECK(iterated.versionSpec == Text(summary.versionSpec));
+        FUZZ_CHECK(iterated.splashImage == Text(summary.splashImage));
+    } else {
+        FUZZ_CHECK(iterated.calls == 0);
+        FUZZ_CHECK(result == 2 || result == 3 ? iterateResult == -2 : iterateResult == -1 || iterateResult == -2);
+    }
     JLI_FreeManifest();
 
     // The manifest as an entry agrees with what the parse made of it.

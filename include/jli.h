@@ -26,6 +26,20 @@ char *JLI_StringDup(const char *text);
 int JLI_ParseManifest(const char *jarPath, ManifestSummary *summary);
 void JLI_FreeManifest(void);
 
+// Calls `closure` once for each attribute of the main section of the jar's
+// manifest, in order, with its name and its value as JLI_ParseManifest
+// sees them (one blank after the colon dropped, continuation lines
+// joined); the strings live only during the call. The manifest is read
+// with the limits of JLI_ParseManifest, and a manifest that it refuses is
+// not iterated at all. 0 when the manifest was read, with or without
+// attributes; -1 when the jar cannot be opened or is not a readable zip;
+// -2 when it has no manifest, or the manifest cannot be read (damaged
+// entry, over the limit, malformed). The previous JLI_ParseManifest's
+// summary is left as it was.
+int JLI_ManifestIterate(const char *jarfile,
+                        void (*closure)(const char *name, const char *value, void *user_data),
+                        void *user_data);
+
 int JLI_ValidVersionString(const char *spec);
 int JLI_AcceptableRelease(const char *release, const char *spec);
 int JLI_ExactVersionId(const char *id1, const char *id2);

@@ -1,5 +1,5 @@
-// The jar's manifest, as version selection reads it, and the extraction of
-// single jar entries for the splash screen.
+// The jar's manifest, as version selection and the runtime's agent loader
+// read it, and the extraction of single jar entries for the splash screen.
 //
 // JLI_ParseManifest results: 0 parsed; -1 the jar cannot be opened; 1 not a
 // valid zip, or the manifest entry cannot be read (bad sizes, offsets, data
@@ -19,6 +19,8 @@ constexpr const char *kManifestName = "META-INF/MANIFEST.MF";
 constexpr uint64_t kManifestLimit = 4u << 20;
 constexpr uint64_t kEntryLimit = 64u << 20;
 constexpr int kManifestMalformed = 3;
+constexpr int kIterateJarUnreadable = -1;
+constexpr int kIterateNoManifest = -2;
 
 // The text of the last parse; the summary's texts point into it.
 char *manifestText = nullptr;
@@ -39,35 +41,16 @@ bool equals_ignoring_case(const char *text, size_t length, const char *word)
     return i == length && word[i] == '\0';
 }
 
-// One logical line "Name: value", NUL-terminated; its value stays in place.
-bool take_attribute(char *line, ManifestSummary *summary)
-{
-    char *colon = strchr(line, ':');
-    if (colon == nullptr || colon == line)
-        return false;
-    size_t nameLength = static_cast<size_t>(colon - line);
-    char *value = colon + 1;
-    if (*value == ' ')
-        value++;
-    if (equals_ignoring_case(line, nameLength, "Main-Class"))
-        summary->manifestMainClass = value;
-    else if (equals_ignoring_case(line, nameLength, "JRE-Version"))
-        summary->versionSpec = value;
-    else if (equals_ignoring_case(line, nameLength, "JRE-Restrict-Search"))
-        summary->restrictSearch = equals_ignoring_case(value, strlen(value), "true") ? 1 : 0;
-    else if (equals_ignoring_case(line, nameLength, "SplashScreen-Image"))
-        summary->splashImage = value;
-    return true;
-}
-
 // Joins continuation lines in place, in `text` of `length` bytes plus one
-// spare byte, and takes the attributes of the main section. A logical line
-// never outgrows the physical lines it is made of, so the write cursor
-// stays behind the read cursor.
-bool parse_main_section(char *text, size_t length, ManifestSummary *summary)
+// spare byte, up to the first empty line, leaving the logical lines one
+// after the other, each ended by '\n' (no line of a manifest holds one).
+// A logical line never outgrows the physical lines it is made of, so the
+// write cursor stays behind the read cursor. The end of the joined text;
+// null when the text starts with a continuation.
+char *join_lines(char *text, size_t length)
 {
     char *out = text;
-    char *line = nullptr;
+    bool inLine = false;
     const char *read = text;
     const char *end = text + length;
     while (read < end) {
@@ -84,26 +67,81 @@ bool parse_main_section(char *text, size_t length, ManifestSummary *summary)
         if (lineLength == 0)
             break;
         if (*read == ' ') {
-            if (line == nullptr)
-                return false;
+            if (!inLine)
+                return nullptr;
             memmove(out, read + 1, lineLength - 1);
             out += lineLength - 1;
         } else {
-            if (line != nullptr) {
-                *out++ = '\0';
-                if (!take_attribute(line, summary))
-                    return false;
-            }
-            line = out;
+            if (inLine)
+                *out++ = '\n';
+            inLine = true;
             memmove(out, read, lineLength);
             out += lineLength;
         }
         read = next;
     }
-    if (line == nullptr)
-        return true;
-    *out = '\0';
-    return take_attribute(line, summary);
+    if (inLine)
+        *out++ = '\n';
+    return out;
+}
+
+// Every logical line is "Name: value": a colon with a name before it. A
+// NUL ends the line's text as it ends the strings handed out.
+bool lines_well_formed(const char *lines, const char *end)
+{
+    while (lines < end) {
+        const char *stop = lines;
+        while (*stop != ':' && *stop != '\0' && *stop != '\n')
+            stop++;
+        if (*stop != ':' || stop == lines)
+            return false;
+        lines = static_cast<const char *>(memchr(stop, '\n', static_cast<size_t>(end - stop))) + 1;
+    }
+    return true;
+}
+
+using AttributeVisitor = void (*)(char *name, char *value, void *state);
+
+// Splits each well-formed line, in place, into its name and its value (one
+// blank after the colon is not part of it), and hands both on in order.
+void visit_attributes(char *lines, char *end, AttributeVisitor visit, void *state)
+{
+    while (lines < end) {
+        char *eol = static_cast<char *>(memchr(lines, '\n', static_cast<size_t>(end - lines)));
+        *eol = '\0';
+        char *colon = strchr(lines, ':');
+        *colon = '\0';
+        char *value = colon + 1;
+        if (*value == ' ')
+            value++;
+        visit(lines, value, state);
+        lines = eol + 1;
+    }
+}
+
+void take_attribute(char *name, char *value, void *state)
+{
+    auto *summary = static_cast<ManifestSummary *>(state);
+    size_t nameLength = strlen(name);
+    if (equals_ignoring_case(name, nameLength, "Main-Class"))
+        summary->manifestMainClass = value;
+    else if (equals_ignoring_case(name, nameLength, "JRE-Version"))
+        summary->versionSpec = value;
+    else if (equals_ignoring_case(name, nameLength, "JRE-Restrict-Search"))
+        summary->restrictSearch = equals_ignoring_case(value, strlen(value), "true") ? 1 : 0;
+    else if (equals_ignoring_case(name, nameLength, "SplashScreen-Image"))
+        summary->splashImage = value;
+}
+
+struct Closure {
+    void (*call)(const char *name, const char *value, void *userData);
+    void *userData;
+};
+
+void call_closure(char *name, char *value, void *state)
+{
+    auto *closure = static_cast<Closure *>(state);
+    closure->call(name, value, closure->userData);
 }
 
 // The main section ends at the first empty line: a line end where a line
@@ -131,6 +169,37 @@ bool find_section_end(void *state, const unsigned char *bytes, size_t length, si
     return false;
 }
 
+// The joined lines of the main section of the jar's manifest, in a new
+// block from *text to *end (free it with JLI_MemFree): ZIP_OK, also for a
+// jar without a manifest (then *text is null), else the ZipStatus that
+// stopped the read or kManifestMalformed.
+int read_main_section(const char *jarPath, char **text, char **end)
+{
+    *text = nullptr;
+    *end = nullptr;
+    if (jarPath == nullptr)
+        return ZIP_CANNOT_OPEN;
+    char *manifest = nullptr;
+    size_t length = 0;
+    // Per-entry sections can make a manifest far larger than its main
+    // section, which is all that is read of a manifest over the limit.
+    SectionEnd sectionEnd;
+    HeadScan mainSection = {find_section_end, &sectionEnd};
+    ZipStatus status = zip_read_entry(jarPath, kManifestName, kManifestLimit, &mainSection, &manifest, &length);
+    if (status == ZIP_NOT_FOUND)
+        return ZIP_OK;
+    if (status != ZIP_OK)
+        return status;
+    char *joined = join_lines(manifest, length);
+    if (joined == nullptr || !lines_well_formed(manifest, joined)) {
+        JLI_MemFree(manifest);
+        return kManifestMalformed;
+    }
+    *text = manifest;
+    *end = joined;
+    return ZIP_OK;
+}
+
 } // namespace
 
 extern "C" JLI_EXPORT void JLI_FreeManifest(void)
@@ -145,25 +214,33 @@ extern "C" JLI_EXPORT int JLI_ParseManifest(const char *jarPath, ManifestSummary
 {
     JLI_FreeManifest();
     memset(summary, 0, sizeof *summary);
-    if (jarPath == nullptr)
-        return -1;
-    char *text = nullptr;
-    size_t length = 0;
-    // Per-entry sections can make a manifest far larger than its main
-    // section, which is all that is read of a manifest over the limit.
-    SectionEnd sectionEnd;
-    HeadScan mainSection = {find_section_end, &sectionEnd};
-    ZipStatus status = zip_read_entry(jarPath, kManifestName, kManifestLimit, &mainSection, &text, &length);
-    if (status == ZIP_NOT_FOUND)
-        return 0;
+    char *end = nullptr;
+    int status = read_main_section(jarPath, &manifestText, &end);
+    if (status == ZIP_BAD_ENTRY)
+        return ZIP_INVALID;
     if (status != ZIP_OK)
         return status;
-    manifestText = text;
-    if (!parse_main_section(text, length, summary)) {
-        JLI_FreeManifest();
-        memset(summary, 0, sizeof *summary);
-        return kManifestMalformed;
+    visit_attributes(manifestText, end, take_attribute, summary);
+    return 0;
+}
+
+// The runtime's instrumentation library reads agent jars through this.
+extern "C" JLI_EXPORT int JLI_ManifestIterate(const char *jarfile,
+                                              void (*closure)(const char *name, const char *value, void *user_data),
+                                              void *user_data)
+{
+    char *text = nullptr;
+    char *end = nullptr;
+    int status = read_main_section(jarfile, &text, &end);
+    if (status == ZIP_CANNOT_OPEN || status == ZIP_INVALID)
+        return kIterateJarUnreadable;
+    if (status != ZIP_OK || text == nullptr)
+        return kIterateNoManifest;
+    if (closure != nullptr) {
+        Closure call = {closure, user_data};
+        visit_attributes(text, end, call_closure, &call);
     }
+    JLI_MemFree(text);
     return 0;
 }
 

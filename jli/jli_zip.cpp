@@ -531,5 +531,6 @@ ZipStatus zip_read_entry(const char *path, const char *name, uint64_t limit, con
     status = find_entry(&archive, name, &entry);
     if (status != ZIP_OK)
         return status;
-    return read_data(&archive, entry, limit, head, data, size);
+    status = read_data(&archive, entry, limit, head, data, size);
+    return status == ZIP_INVALID ? ZIP_BAD_ENTRY : status;
 }

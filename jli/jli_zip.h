@@ -10,9 +10,10 @@
 enum ZipStatus {
     ZIP_OK = 0,
     ZIP_CANNOT_OPEN = -1,
-    ZIP_INVALID = 1,     // not a zip, truncated, inconsistent, or unreadable entry
+    ZIP_INVALID = 1,     // not a zip: truncated, or its end records or directory inconsistent
     ZIP_TOO_LARGE = 2,   // the entry is larger than the caller's limit
     ZIP_NOT_FOUND = 3,   // a valid archive without the entry
+    ZIP_BAD_ENTRY = 4,   // the entry's method, local header, data, size or CRC is wrong
 };
 
 // Finds where the wanted head of an entry ends, as the entry's bytes go by:

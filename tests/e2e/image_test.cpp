@@ -96,7 +96,7 @@ TEST(Image, SupportLibraryExportsExactlyItsInterface)
     EXPECT_EQ(DefinedDynamicSymbols(SupportLibrary()),
               (std::set<std::string>{"JLI_MemAlloc", "JLI_MemFree", "JLI_StringDup", "JLI_ParseManifest",
                                      "JLI_FreeManifest", "JLI_ValidVersionString", "JLI_AcceptableRelease",
-                                     "JLI_ExactVersionId", "JLI_JarUnpackFile"}));
+                                     "JLI_ExactVersionId", "JLI_JarUnpackFile", "JLI_ManifestIterate"}));
 }
 
 TEST(Image, ToolJarHoldsTheToolAndTheVersionClasses)

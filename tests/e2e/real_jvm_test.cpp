@@ -319,6 +319,65 @@ TEST_F(RealJvm, JarOfSixtyThousandSignedEntries)
               (std::vector<std::string>{"com.zolt.jvm.k4.dump.extract.Main", "-e", "-jar", jar, "one"}));
 }
 
+// The runtime's agent loader reads the jar's manifest through our support
+// library, which the launcher has loaded under the name it links against.
+TEST_F(RealJvm, JavaAgentsRunBeforeTheTool)
+{
+    const std::string agent = FixtureJar("agent");
+    RunResult r = RunTool("report", {"-J-javaagent:" + agent + "=first,a=b", "-J-javaagent:" + agent, "core.dmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t first = r.out.find("premain options=first,a=b\n");
+    const size_t second = r.out.find("premain options=null\n");
+    const size_t tool = r.out.find("arg[");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    ASSERT_NE(second, std::string::npos) << r.out;
+    ASSERT_NE(tool, std::string::npos) << r.out;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, tool);
+    EXPECT_EQ(Prefixed(r.out, "arg["), (std::vector<std::string>{"-e", "core.dmp"}));
+}
+
+// The agent loader's own line goes to standard error; the JVM's end of
+// creation to its output stream, standard output.
+TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
+{
+    TempDir dir;
+    const std::string missing = dir / "missing.jar";
+    const std::string noPremain = FixtureJar("agent-nopremain");
+    // The agent jar with one bit of its manifest's CRC flipped: the jar
+    // packer writes the manifest first, so its header opens the central
+    // directory, whose offset the end record holds.
+    const std::string damaged = dir / "damaged.jar";
+    std::string bytes = ReadFile(FixtureJar("agent"));
+    const size_t endRecord = bytes.size() - 22;
+    ASSERT_EQ(bytes.compare(endRecord, 4, "PK\x05\x06"), 0) << "the fixture jar has a comment";
+    size_t central = 0;
+    for (int i = 3; i >= 0; i--)
+        central = central << 8 | static_cast<unsigned char>(bytes[endRecord + 16 + i]);
+    ASSERT_EQ(bytes.compare(central + 46, 20, "META-INF/MANIFEST.MF"), 0);
+    bytes[central + 16] ^= 1;
+    WriteFile(damaged, bytes);
+    const struct {
+        const char *what;
+        std::string jar;
+        std::string errLine;
+    } cases[] = {
+        {"no Premain-Class", noPremain, "Failed to find Premain-Class manifest attribute in " + noPremain + "\n"},
+        {"missing jar", missing, "Error opening zip file or JAR manifest missing : " + missing + "\n"},
+        {"damaged manifest", damaged, "Error opening zip file or JAR manifest missing : " + damaged + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = RunTool("report", {"-J-javaagent:" + c.jar, "core.dmp"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.errLine)) << r.err;
+        // "... failed to init: instrument" on 17, "... failed Agent_OnLoad: instrument" on 25.
+        EXPECT_TRUE(Contains(r.out, "Error occurred during initialization of VM\nagent library failed")) << r.out;
+        EXPECT_TRUE(Contains(r.out, ": instrument\n")) << r.out;
+        EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
+    }
+}
+
 TEST_F(RealJvm, ManyArgumentsReachTheTool)
 {
     std::vector<std::string> args;

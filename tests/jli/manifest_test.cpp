@@ -2,6 +2,7 @@
 // corrupt copies of both.
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +21,12 @@
 #include "jli.h"
 
 using namespace jli_test;
+using namespace std::string_literals;
 
 namespace {
 
 constexpr const char *kManifest = "META-INF/MANIFEST.MF";
+constexpr size_t kManifestLimit = 4 << 20;
 
 struct Parsed {
     int result = 0;
@@ -56,6 +59,35 @@ Parsed Parse(const std::string &jar)
     parsed.reservedNull = summary.reservedText == nullptr;
     JLI_FreeManifest();
     return parsed;
+}
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+struct Iterated {
+    int result = 0;
+    Attributes attributes;
+};
+
+// Every attribute that JLI_ManifestIterate hands out, copied during the call.
+Iterated Iterate(const std::string &jar)
+{
+    Iterated iterated;
+    iterated.result = JLI_ManifestIterate(
+        jar.c_str(),
+        [](const char *name, const char *value, void *state) {
+            static_cast<Attributes *>(state)->emplace_back(name, value);
+        },
+        &iterated.attributes);
+    return iterated;
+}
+
+// Over the limit, and no empty line ends its main section.
+std::string ManifestWithoutEmptyLine()
+{
+    std::string manifest;
+    while (manifest.size() <= kManifestLimit)
+        manifest += "X-Line: no empty line follows\r\n";
+    return manifest;
 }
 
 std::vector<std::string> SystemJars()
@@ -174,23 +206,151 @@ TEST(ManifestFields, MalformedMainSectionIsInvalid)
     }
 }
 
+// A class only, the manifest's name in another case (entry names compare
+// exactly), no entry at all.
+std::vector<std::string> JarsWithoutTheManifest(const TempDir &dir)
+{
+    std::vector<std::string> jars = {dir / "none.jar", dir / "odd.jar", dir / "empty.jar"};
+    EXPECT_TRUE(MakeJar(jars[0], {{"app/Main.class", "x", true}}));
+    EXPECT_TRUE(MakeJar(jars[1], {{"meta-inf/manifest.mf", "Main-Class: A\n", true}}));
+    EXPECT_TRUE(MakeJar(jars[2], {}));
+    return jars;
+}
+
 TEST(ManifestFields, JarWithoutManifestIsValidAndEmpty)
 {
     TempDir dir;
-    std::string none = dir / "none.jar";
-    ASSERT_TRUE(MakeJar(none, {{"app/Main.class", "x", true}}));
-    // Entry names compare exactly: this is not the manifest.
-    std::string oddCase = dir / "odd.jar";
-    ASSERT_TRUE(MakeJar(oddCase, {{"meta-inf/manifest.mf", "Main-Class: A\n", true}}));
-    std::string empty = dir / "empty.jar";
-    ASSERT_TRUE(MakeJar(empty, {}));
-    for (const std::string &jar : {none, oddCase, empty}) {
+    for (const std::string &jar : JarsWithoutTheManifest(dir)) {
         Parsed parsed = Parse(jar);
         EXPECT_EQ(parsed.result, 0) << jar;
         EXPECT_FALSE(parsed.mainClass.has_value()) << jar;
         EXPECT_FALSE(parsed.versionSpec.has_value()) << jar;
         EXPECT_EQ(parsed.restrictSearch, 0) << jar;
         EXPECT_FALSE(parsed.splashImage.has_value()) << jar;
+    }
+}
+
+// ---- the attributes one by one, as the runtime's agent loader reads them ----
+
+TEST(ManifestIterate, MainSectionAttributesInOrder)
+{
+    struct Case {
+        const char *what;
+        std::string manifest;
+        bool deflated;
+        Attributes attributes;
+    } cases[] = {
+        {"in order, LF, stored", "Manifest-Version: 1.0\nPremain-Class: a.Agent\nX-Other: o\n", false,
+         {{"Manifest-Version", "1.0"}, {"Premain-Class", "a.Agent"}, {"X-Other", "o"}}},
+        {"CR LF", "Manifest-Version: 1.0\r\nPremain-Class: a.Agent\r\n", true,
+         {{"Manifest-Version", "1.0"}, {"Premain-Class", "a.Agent"}}},
+        {"CR only", "A: 1\rB: 2\r", true, {{"A", "1"}, {"B", "2"}}},
+        {"continuation lines joined, mixed line ends",
+         "Premain-Class: com.exa\r\n mple.Ag\n ent\rBoot-Class-Path: a.jar\r\n  b.jar\n", true,
+         {{"Premain-Class", "com.example.Agent"}, {"Boot-Class-Path", "a.jar b.jar"}}},
+        {"a name continued on the next line", "Premain-Cl\n ass: x\n", true, {{"Premain-Class", "x"}}},
+        {"one blank after the colon is dropped, the rest kept", "A:  two\nB:none\nC: trailing  \nD: \n", true,
+         {{"A", " two"}, {"B", "none"}, {"C", "trailing  "}, {"D", ""}}},
+        {"the first colon ends the name", "Boot-Class-Path: /a:/b\n", true, {{"Boot-Class-Path", "/a:/b"}}},
+        {"names as written, repeats each in turn", "premain-CLASS: first\nPremain-Class: second\n", true,
+         {{"premain-CLASS", "first"}, {"Premain-Class", "second"}}},
+        {"a NUL ends the value as it ends the string", "A: be\0fore\nB: 2\n"s, true,
+         {{"A", "be"}, {"B", "2"}}},
+        {"bytes beyond ASCII pass unchanged", "A: caf\xC3\xA9 \xFF\n", true, {{"A", "caf\xC3\xA9 \xFF"}}},
+        {"last line without line end", "A: 1\nB: last", true, {{"A", "1"}, {"B", "last"}}},
+        {"the main section ends at the first empty line", "A: 1\r\n\r\nName: x\r\nB: 2\r\n", true, {{"A", "1"}}},
+        {"LF then CR is an empty line", "A: 1\n\rB: 2\n", true, {{"A", "1"}}},
+        {"malformed text after the main section is ignored", "A: 1\n\nno colon\n", true, {{"A", "1"}}},
+        {"empty first line: no attributes", "\nA: 1\n", true, {}},
+        {"empty manifest: no attributes", "", true, {}},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Iterated iterated = Iterate(OnlyManifest(dir / "", "it" + std::to_string(n++) + ".jar", c.manifest, c.deflated));
+        EXPECT_EQ(iterated.result, 0);
+        EXPECT_EQ(iterated.attributes, c.attributes);
+    }
+}
+
+// What cannot be read gives nothing to the closure: -1 for the jar, -2 for
+// its manifest.
+TEST(ManifestIterate, RefusalsCallNothing)
+{
+    TempDir dir;
+    for (const std::string &jar : JarsWithoutTheManifest(dir)) {
+        Iterated iterated = Iterate(jar);
+        EXPECT_EQ(iterated.result, -2) << jar;
+        EXPECT_EQ(iterated.attributes, Attributes{}) << jar;
+    }
+    std::string badCrc = OnlyManifest(dir / "", "crc.jar", "Premain-Class: A\n");
+    std::string bytes = ReadBytes(badCrc);
+    std::optional<EntryLayout> at = LocateEntry(bytes, kManifest);
+    ASSERT_TRUE(at.has_value());
+    bytes[at->central + 16] ^= 1;
+    WriteBytes(badCrc, bytes);
+    std::string cut = OnlyManifest(dir / "", "cut.jar", "Premain-Class: A\n");
+    WriteBytes(cut, ReadBytes(cut).substr(0, at->endRecord));
+    WriteBytes(dir / "text.jar", "Premain-Class: A\n");
+    std::filesystem::create_directory(dir / "directory.jar");
+    struct Case {
+        const char *what;
+        std::string jar;
+        int result;
+    } cases[] = {
+        {"missing file", dir / "missing.jar", -1},
+        {"not a zip", dir / "text.jar", -1},
+        {"a directory", dir / "directory.jar", -1},
+        {"/dev/null", "/dev/null", -1},
+        {"cut before the end record", cut, -1},
+        {"manifest CRC wrong", badCrc, -2},
+        {"continuation without a line", OnlyManifest(dir / "", "cont.jar", " x\nPremain-Class: A\n"), -2},
+        {"line without a colon after good ones", OnlyManifest(dir / "", "colon.jar", "Premain-Class: A\nbroken\n"), -2},
+        {"empty name", OnlyManifest(dir / "", "name.jar", "Premain-Class: A\n: v\n"), -2},
+        {"NUL in a name", OnlyManifest(dir / "", "nul.jar", "Premain-Class: A\nB\0: v\n"s), -2},
+        {"main section beyond the limit", OnlyManifest(dir / "", "huge.jar", ManifestWithoutEmptyLine()), -2},
+        {"a path through a file", dir / "text.jar/x.jar", -1},
+        {"a name too long to open", dir / (std::string(300, 'n') + ".jar"), -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Iterated iterated = Iterate(c.jar);
+        EXPECT_EQ(iterated.result, c.result);
+        EXPECT_EQ(iterated.attributes, Attributes{});
+    }
+    EXPECT_EQ(JLI_ManifestIterate(nullptr, nullptr, nullptr), -1);
+}
+
+// A manifest over the limit gives its main section, as the parser takes it.
+TEST(ManifestIterate, MainSectionOfALargeManifest)
+{
+    TempDir dir;
+    std::string jar = dir / "signed.jar";
+    morlan_test::MakeSignedJar(jar, 60000, {"Premain-Class: a.Agent", "Boot-Class-Path: boot.jar"}, false);
+    Iterated iterated = Iterate(jar);
+    EXPECT_EQ(iterated.result, 0);
+    ASSERT_FALSE(iterated.attributes.empty());
+    EXPECT_EQ(iterated.attributes.front().first, "Manifest-Version");
+    const Attributes tail(iterated.attributes.end() - 2, iterated.attributes.end());
+    EXPECT_EQ(tail, (Attributes{{"Premain-Class", "a.Agent"}, {"Boot-Class-Path", "boot.jar"}}));
+}
+
+TEST(ManifestIterate, AgreesWithTheParserOnSystemJars)
+{
+    std::vector<std::string> jars = SystemJars();
+    if (jars.empty())
+        GTEST_SKIP() << "no jars in " << JLI_TEST_SYSTEM_JARS;
+    for (const std::string &jar : jars) {
+        Parsed parsed = Parse(jar);
+        Iterated iterated = Iterate(jar);
+        std::optional<std::string> mainClass;
+        for (const auto &[name, value] : iterated.attributes) {
+            if (strcasecmp(name.c_str(), "Main-Class") == 0)
+                mainClass = value;
+        }
+        EXPECT_TRUE(iterated.result == 0 || (iterated.result == -2 && iterated.attributes.empty())) << jar;
+        EXPECT_EQ(mainClass, parsed.mainClass) << jar;
     }
 }
 
@@ -403,7 +563,8 @@ TEST(ManifestResults, NonJarsAreInvalid)
     }
 }
 
-// The texts stay until JLI_FreeManifest; a new parse replaces them.
+// The texts stay until JLI_FreeManifest; a new parse replaces them, an
+// iteration does not.
 TEST(ManifestResults, TextsLiveUntilFreed)
 {
     TempDir dir;
@@ -412,6 +573,8 @@ TEST(ManifestResults, TextsLiveUntilFreed)
     ManifestSummary summary;
     ASSERT_EQ(JLI_ParseManifest(first.c_str(), &summary), 0);
     ASSERT_EQ(JLI_ParseManifest(second.c_str(), &summary), 0);
+    EXPECT_EQ(Iterate(first).attributes, (Attributes{{"Main-Class", "First"}}));
+    EXPECT_EQ(Iterate(dir / "missing.jar").result, -1);
     EXPECT_STREQ(summary.manifestMainClass, "Second");
     EXPECT_STREQ(summary.versionSpec, "1.6");
     JLI_FreeManifest();
@@ -421,75 +584,77 @@ TEST(ManifestResults, TextsLiveUntilFreed)
 struct Corruption {
     const char *what;
     bool (*apply)(std::string &jar, const EntryLayout &at);   // false: does not apply
+    int iterate;   // JLI_ManifestIterate's result: -1 the archive, -2 the manifest entry is broken
 };
 
 const Corruption kCorruptions[] = {
-    {"cut to zero bytes", [](std::string &jar, const EntryLayout &) { jar.clear(); return true; }},
-    {"cut shorter than an end record", [](std::string &jar, const EntryLayout &) { jar.resize(21); return true; }},
-    {"cut inside the end record", [](std::string &jar, const EntryLayout &at) { jar.resize(at.endRecord + 10); return true; }},
-    {"cut before the end record", [](std::string &jar, const EntryLayout &at) { jar.resize(at.endRecord); return true; }},
+    {"cut to zero bytes", [](std::string &jar, const EntryLayout &) { jar.clear(); return true; }, -1},
+    {"cut shorter than an end record", [](std::string &jar, const EntryLayout &) { jar.resize(21); return true; }, -1},
+    {"cut inside the end record", [](std::string &jar, const EntryLayout &at) { jar.resize(at.endRecord + 10); return true; }, -1},
+    {"cut before the end record", [](std::string &jar, const EntryLayout &at) { jar.resize(at.endRecord); return true; }, -1},
     {"cut inside the central directory",
-     [](std::string &jar, const EntryLayout &at) { jar.resize(at.cdOffset + at.cdSize / 2); return true; }},
+     [](std::string &jar, const EntryLayout &at) { jar.resize(at.cdOffset + at.cdSize / 2); return true; }, -1},
     {"cut inside the manifest data",
-     [](std::string &jar, const EntryLayout &at) { jar.resize(at.data + at.compressedSize / 2); return true; }},
+     [](std::string &jar, const EntryLayout &at) { jar.resize(at.data + at.compressedSize / 2); return true; }, -1},
     {"flipped byte in the manifest data",
      [](std::string &jar, const EntryLayout &at) {
          jar[at.data + at.compressedSize / 2] ^= static_cast<char>(0xFF);
          return at.compressedSize > 0;
-     }},
-    {"flipped CRC", [](std::string &jar, const EntryLayout &at) { jar[at.central + 16] ^= 1; return true; }},
+     }, -2},
+    {"flipped CRC", [](std::string &jar, const EntryLayout &at) { jar[at.central + 16] ^= 1; return true; }, -2},
     {"compressed size beyond the file",
      [](std::string &jar, const EntryLayout &at) {
          Put32(jar, at.central + 20, static_cast<uint32_t>(jar.size() + 1000));
          return true;
-     }},
+     }, -2},
     {"both sizes beyond the file",
      [](std::string &jar, const EntryLayout &at) {
          Put32(jar, at.central + 20, static_cast<uint32_t>(jar.size() + 1000));
          Put32(jar, at.central + 24, static_cast<uint32_t>(jar.size() + 1000));
          return true;
-     }},
-    {"size far beyond any limit", [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 24, 0xFFFFFFF0); return true; }},
-    {"size one short", [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 24, at.size - 1); return at.size > 0; }},
-    {"size one long", [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 24, at.size + 1); return true; }},
+     }, -2},
+    {"size far beyond any limit", [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 24, 0xFFFFFFF0); return true; }, -2},
+    {"size one short", [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 24, at.size - 1); return at.size > 0; }, -2},
+    {"size one long", [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 24, at.size + 1); return true; }, -2},
     {"local header beyond the file",
      [](std::string &jar, const EntryLayout &at) {
          Put32(jar, at.central + 42, static_cast<uint32_t>(jar.size() + 100));
          return true;
-     }},
+     }, -2},
     {"local header offset escaped without zip64 field",
-     [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 42, 0xFFFFFFFF); return true; }},
+     [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 42, 0xFFFFFFFF); return true; }, -1},
     {"local header offset one off",
-     [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 42, static_cast<uint32_t>(at.local + 1)); return true; }},
+     [](std::string &jar, const EntryLayout &at) { Put32(jar, at.central + 42, static_cast<uint32_t>(at.local + 1)); return true; }, -2},
     {"local name length beyond the file",
-     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.local + 26, 0xFFFF); return true; }},
-    {"local signature broken", [](std::string &jar, const EntryLayout &at) { jar[at.local] ^= 1; return true; }},
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.local + 26, 0xFFFF); return true; }, -2},
+    {"local signature broken", [](std::string &jar, const EntryLayout &at) { jar[at.local] ^= 1; return true; }, -2},
     {"central directory offset beyond the file",
      [](std::string &jar, const EntryLayout &at) {
          Put32(jar, at.endRecord + 16, static_cast<uint32_t>(jar.size() * 2));
          return true;
-     }},
+     }, -1},
     {"central directory size beyond the file",
      [](std::string &jar, const EntryLayout &at) {
          Put32(jar, at.endRecord + 12, static_cast<uint32_t>(jar.size() * 2));
          return true;
-     }},
+     }, -1},
     {"central directory size one short",
-     [](std::string &jar, const EntryLayout &at) { Put32(jar, at.endRecord + 12, static_cast<uint32_t>(at.cdSize - 1)); return true; }},
+     [](std::string &jar, const EntryLayout &at) { Put32(jar, at.endRecord + 12, static_cast<uint32_t>(at.cdSize - 1)); return true; }, -1},
     {"central name length beyond the directory",
-     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.central + 28, 0xFFFF); return true; }},
-    {"end signature broken", [](std::string &jar, const EntryLayout &at) { jar[at.endRecord] ^= 1; return true; }},
-    {"end record on another disk", [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 4, 1); return true; }},
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.central + 28, 0xFFFF); return true; }, -1},
+    {"end signature broken", [](std::string &jar, const EntryLayout &at) { jar[at.endRecord] ^= 1; return true; }, -1},
+    {"end record on another disk",
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 4, 1); return true; }, -1},
     {"central directory on another disk",
-     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 6, 1); return true; }},
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 6, 1); return true; }, -1},
     // Inflating stops at the end of the stream: only the sizes can tell.
     {"compressed data running into the central directory",
      [](std::string &jar, const EntryLayout &at) {
          Put32(jar, at.central + 20, static_cast<uint32_t>(at.cdOffset - at.data + 1));
          return true;
-     }},
-    {"unknown method", [](std::string &jar, const EntryLayout &at) { Put16(jar, at.central + 10, 99); return true; }},
-    {"encrypted", [](std::string &jar, const EntryLayout &at) { jar[at.central + 8] |= 1; return true; }},
+     }, -2},
+    {"unknown method", [](std::string &jar, const EntryLayout &at) { Put16(jar, at.central + 10, 99); return true; }, -2},
+    {"encrypted", [](std::string &jar, const EntryLayout &at) { jar[at.central + 8] |= 1; return true; }, -2},
 };
 
 std::vector<std::string> CorruptionSources(const TempDir &dir)
@@ -528,11 +693,14 @@ TEST(ManifestCorruption, EveryDamageIsInvalidAndSilent)
             Parsed parsed = Parse(copy);
             int size = -1;
             void *block = JLI_JarUnpackFile(copy.c_str(), kManifest, &size);
+            Iterated iterated = Iterate(copy);
             std::string out = testing::internal::GetCapturedStdout();
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_NE(parsed.result, 0);
             EXPECT_NE(parsed.result, -1);
             EXPECT_FALSE(parsed.mainClass.has_value());
+            EXPECT_EQ(iterated.result, corruption.iterate);
+            EXPECT_EQ(iterated.attributes, Attributes{});
             EXPECT_EQ(block, nullptr);
             JLI_MemFree(block);
             EXPECT_EQ(out, "");
@@ -644,8 +812,6 @@ TEST(ManifestLimits, SizeBeyondWhatTheDataCanYieldIsInvalid)
 
 // ---- manifests beyond the limit: only the main section is read ----
 
-constexpr size_t kManifestLimit = 4 << 20;
-
 TEST(ManifestBeyondTheLimit, SignedJarOfSixtyThousandEntries)
 {
     TempDir dir;
@@ -715,9 +881,7 @@ TEST(ManifestBeyondTheLimit, MainSectionEndingAcrossPieces)
 
 TEST(ManifestBeyondTheLimit, MainSectionItselfStaysWithinTheLimit)
 {
-    std::string noEmptyLine;
-    while (noEmptyLine.size() <= kManifestLimit)
-        noEmptyLine += "X-Line: no empty line follows\r\n";
+    const std::string noEmptyLine = ManifestWithoutEmptyLine();
     struct Row {
         const char *name;
         std::string manifest;

@@ -182,7 +182,7 @@ TEST(SupportLibrary, ExportsOnlyItsInterface)
         exported.insert(name);
     const std::set<std::string> expected = {
         "JLI_AcceptableRelease", "JLI_ExactVersionId", "JLI_FreeManifest", "JLI_JarUnpackFile", "JLI_MemAlloc",
-        "JLI_MemFree", "JLI_ParseManifest", "JLI_StringDup", "JLI_ValidVersionString",
+        "JLI_ManifestIterate", "JLI_MemFree", "JLI_ParseManifest", "JLI_StringDup", "JLI_ValidVersionString",
     };
     EXPECT_EQ(exported, expected);
 }
