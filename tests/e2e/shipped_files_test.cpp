@@ -119,6 +119,30 @@ TEST(ShippedCatalogue, FullVersionIsOneLineNamingMorlanAndItsRelease)
     EXPECT_EQ(r.out, "");
 }
 
+// What the README's tables promise for a run away from the image's own
+// layout: a copy of the executable finds no support library, the loader's
+// status; a link to it runs. JDK_ALTERNATE_VM names a directory as it is,
+// where -J-client goes through jvm.cfg's alias.
+TEST(ShippedCatalogue, StatusesOfACopyAndOfAnAlternateVm)
+{
+    auto image = ShippedImage();
+    TempDir dir;
+    WriteFile(dir / "morlan", ReadFile(image->exe()), 0755);
+    RunResult copied = RunProcess(dir / "morlan", {"-J-fullversion"}, BaseEnv());
+    EXPECT_EQ(copied.status, 127);
+    EXPECT_TRUE(Contains(copied.err, "libjli.so")) << copied.err;
+    Symlink(image->exe(), dir / "linked");
+    EXPECT_EQ(RunProcess(dir / "linked", {"-J-fullversion"}, BaseEnv()).status, 0);
+
+    Env env = BaseEnv();
+    env["JDK_ALTERNATE_VM"] = "client";
+    RunResult alternate = RunProcess(image->exe(), {"core.dmp"}, env);
+    EXPECT_EQ(alternate.status, 4) << alternate.err;
+    EXPECT_TRUE(Contains(alternate.err, "/lib/i386/client/libjvm.so")) << alternate.err;
+    RunResult client = RunProcess(image->exe(), {"-J-client", "core.dmp"}, BaseEnv());
+    EXPECT_EQ(client.status, 0) << client.err;
+}
+
 TEST(ShippedCatalogue, TextsKeepToEightyColumns)
 {
     for (const auto &line : Lines(ShippedCatalogue()))
@@ -209,6 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToolMessageCase{"OptionWithoutJ", {"-Xmx1g", "core.dmp"}, 2, kToolUsage},
         // -J-X has no text to show: the tool runs without its file.
         ToolMessageCase{"ExtendedOptionHelp", {"-J-X"}, 2, kToolUsage},
+        // A requirement that the launcher's own release meets: the run
+        // goes on, and the option is one more file name to the tool.
+        ToolMessageCase{"VersionOptionMetHere", {"-version:1.5+", "core.dmp"}, 2, kToolUsage},
         ToolMessageCase{"Missing", {"@dir/none.dmp"}, 3, "Cannot read dump file @dir/none.dmp: no such file\n"},
         ToolMessageCase{"Directory", {"@dir/sub"}, 3, "Cannot read dump file @dir/sub: is a directory\n"},
         ToolMessageCase{"Unreadable", {"@dir/locked.dmp"}, 3,
@@ -232,16 +259,25 @@ TEST(ManualPage, RendersWithoutAWarning)
     EXPECT_EQ(r.err, "");
 }
 
-TEST(ManualPage, HasTheUsualSections)
+// The sections of man-pages(7), in its order, and no others.
+TEST(ManualPage, HasTheUsualSectionsInTheirOrder)
 {
-    std::string page = ReadFile(SourceDir() + "/morlan.1");
-    size_t at = 0;
-    for (const char *section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES",
-                                "EXIT STATUS", "EXAMPLES"}) {
-        size_t found = page.find("\n.SH " + std::string(section) + "\n", at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << section;
-        at = found;
-    }
+    std::vector<std::string> sections;
+    for (const auto &line : Lines(ReadFile(SourceDir() + "/morlan.1")))
+        if (line.rfind(".SH ", 0) == 0)
+            sections.push_back(line.substr(4));
+    EXPECT_EQ(sections, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                                  "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}));
+}
+
+TEST(ManualPage, TitleLineCarriesTheRelease)
+{
+    std::string title;
+    for (const auto &line : Lines(ReadFile(SourceDir() + "/morlan.1")))
+        if (title.empty() && line.rfind(".TH ", 0) == 0)
+            title = line;
+    EXPECT_TRUE(std::regex_search(title, std::regex("^\\.TH MORLAN 1 \\S+ \"morlan " MORLAN_TEST_VERSION "\" ")))
+        << title;
 }
 
 // The page's words without its markup: font changes, escaped hyphens and
@@ -278,114 +314,153 @@ std::vector<std::string> ReadmeTableNames()
     return names;
 }
 
-// The README's user section, or the part of it under `heading`.
-std::string ReadmeUserSection(const std::string &heading = "")
+// One section of the page, from its .SH line to the next.
+std::string ManualSection(const std::string &name)
 {
-    std::string readme = ReadFile(SourceDir() + "/README.md");
-    size_t start = readme.find("\n## Using morlan\n");
+    std::string page = ReadFile(SourceDir() + "/morlan.1");
+    size_t start = page.find("\n.SH " + name + "\n");
     if (start == std::string::npos)
         return "";
-    std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
-    if (heading.empty())
-        return section;
-    size_t sub = section.find("\n### " + heading + "\n");
-    if (sub == std::string::npos)
-        return "";
-    return section.substr(sub, section.find("\n### ", sub + 1) - sub);
+    size_t end = page.find("\n.SH ", start + 1);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The words of a macro line, a quoted group as one word.
+std::vector<std::string> MacroWords(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::regex word("\"([^\"]*)\"|(\\S+)");
+    for (std::sregex_iterator m(line.begin(), line.end(), word), done; m != done; ++m)
+        words.push_back((*m)[1].matched ? (*m)[1].str() : (*m)[2].str());
+    return words;
+}
+
+// The names that the tagged paragraphs of a section stand under: the bold
+// words of each line after .TP or .TQ, without markup, cut before their
+// placeholder as the README's names are: options, variables, statuses.
+std::set<std::string> ManualTagNames(const std::string &section)
+{
+    std::set<std::string> names;
+    std::vector<std::string> lines = Lines(ManualSection(section));
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        if (lines[i] != ".TP" && lines[i] != ".TQ")
+            continue;
+        std::vector<std::string> words = MacroWords(lines[i + 1]);
+        if (words.empty())
+            continue;
+        const std::string macro = words[0];
+        bool alternating = macro == ".BR" || macro == ".BI";
+        if (macro != ".B" && !alternating)
+            continue;
+        for (size_t w = 1; w < words.size(); w++) {
+            if (alternating && (w - 1) % 2 != 0)
+                continue;
+            std::string name = std::regex_replace(words[w], std::regex("\\\\f[BIRP]"), "");
+            name = ReplaceAll(name, "\\-", "-");
+            name = name.substr(0, name.find_first_of("[="));
+            if (std::regex_match(name, std::regex("-\\S+|[A-Z_][A-Z0-9_]*|[0-9]+")))
+                names.insert(name);
+        }
+    }
+    return names;
+}
+
+// The first column of the README's table that follows `heading`.
+std::vector<std::string> ReadmeFirstColumn(const std::string &heading)
+{
+    std::string readme = ReadFile(SourceDir() + "/README.md");
+    size_t start = readme.find("\n" + heading + "\n");
+    if (start == std::string::npos)
+        return {};
+    std::vector<std::string> cells;
+    bool inTable = false;
+    for (const auto &line : Lines(readme.substr(start + heading.size() + 2))) {
+        if (line.rfind("|", 0) != 0) {
+            if (inTable)
+                break;
+            continue;
+        }
+        inTable = true;
+        cells.push_back(line.substr(2, line.find(" |", 2) - 2));
+    }
+    if (cells.size() >= 2)
+        cells.erase(cells.begin(), cells.begin() + 2);  // the heading and the rule
+    return cells;
+}
+
+TEST(ManualPage, ListsTheSameOptionsAndVariablesAsTheReadme)
+{
+    std::vector<std::string> readme = ReadmeTableNames();
+    EXPECT_GE(readme.size(), 15u) << "the README's tables were not found";
+    std::set<std::string> readmeNames(readme.begin(), readme.end());
+    std::set<std::string> page = ManualTagNames("OPTIONS");
+    std::set<std::string> variables = ManualTagNames("ENVIRONMENT");
+    page.insert(variables.begin(), variables.end());
+    EXPECT_EQ(page, readmeNames);
+    std::string text = ManualText();
+    for (const auto &name : readme)
+        EXPECT_TRUE(Contains(text, name)) << name;
+}
+
+TEST(ManualPage, ListsTheSameExitStatusesAsTheReadme)
+{
+    std::set<std::string> readme;
+    std::smatch range;
+    for (const auto &cell : ReadmeFirstColumn("### Exit status")) {
+        if (std::regex_match(cell, range, std::regex("(\\d+) to (\\d+)"))) {
+            for (int n = std::stoi(range[1]); n <= std::stoi(range[2]); n++)
+                readme.insert(std::to_string(n));
+        } else {
+            readme.insert(cell);
+        }
+    }
+    EXPECT_GE(readme.size(), 8u) << "the README's exit-status table was not found";
+    EXPECT_TRUE(readme.count("127")) << "the dynamic loader's status";
+    EXPECT_EQ(ManualTagNames("EXIT STATUS"), readme);
 }
 
 // The statuses the launcher ends with itself, as java.h's ExitStatus has them.
-std::set<int> LauncherStatuses()
+std::set<std::string> LauncherStatuses()
 {
     std::string header = ReadFile(SourceDir() + "/launcher/java.h");
     size_t start = header.find("enum ExitStatus {");
     std::string body = header.substr(start, header.find("};", start) - start);
-    std::set<int> statuses;
+    std::set<std::string> statuses;
     std::regex value("\\bEXIT_[A-Z0-9_]+ = ([0-9]+)");
     for (std::sregex_iterator m(body.begin(), body.end(), value), done; m != done; ++m)
-        statuses.insert(std::stoi((*m)[1]));
+        statuses.insert((*m)[1]);
     return statuses;
 }
 
-// Every number a status row names: "13 to 16" stands for four.
-std::set<int> NumbersOfRow(const std::string &row)
-{
-    std::set<int> numbers;
-    std::smatch range;
-    if (std::regex_search(row, range, std::regex("^([0-9]+) to ([0-9]+)$"))) {
-        for (int n = std::stoi(range[1]); n <= std::stoi(range[2]); n++)
-            numbers.insert(n);
-        return numbers;
-    }
-    std::regex number("[0-9]+");
-    for (std::sregex_iterator m(row.begin(), row.end(), number), done; m != done; ++m)
-        numbers.insert(std::stoi(m->str()));
-    return numbers;
-}
-
-std::set<int> ReadmeStatuses()
-{
-    std::set<int> statuses;
-    for (const auto &line : Lines(ReadmeUserSection("Exit status"))) {
-        std::smatch row;
-        if (std::regex_search(line, row, std::regex("^\\| ([0-9][0-9 to]*) \\|")))
-            for (int n : NumbersOfRow(row[1]))
-                statuses.insert(n);
-    }
-    return statuses;
-}
-
-std::set<int> ManualStatuses()
-{
-    std::string page = ManualText();
-    size_t start = page.find("\n.SH EXIT STATUS\n");
-    std::string section = page.substr(start, page.find("\n.SH ", start + 1) - start);
-    std::set<int> statuses;
-    std::vector<std::string> lines = Lines(section);
-    for (size_t i = 0; i + 1 < lines.size(); i++) {
-        if (lines[i] != ".TP")
-            continue;
-        std::smatch row;
-        std::string tag = lines[i + 1];
-        if (std::regex_search(tag, row, std::regex("^\\.BR? (.*)$")))
-            for (int n : NumbersOfRow(ReplaceAll(row[1].str(), "\"", "")))
-                statuses.insert(n);
-    }
-    return statuses;
-}
-
-// A user may also meet statuses that are not the launcher's: the tool's
-// own codes, which its fatal exception hands on (usage, unreadable file,
-// not a dump), the dynamic loader's when libjli.so cannot be found, and a
+// A user also meets statuses that are not the launcher's: the tool's own
+// codes, which its fatal exception hands on (usage, unreadable file, not a
+// dump), the dynamic loader's when libjli.so cannot be found, and a
 // shell's for the signals that end a run.
-const std::set<int> kNotTheLaunchers = {2, 3, 4, 127, 130, 143};
+const std::set<std::string> kNotTheLaunchers = {"2", "3", "4", "127", "130", "143"};
 
+// The page and the README list the same statuses (above): the page's are
+// checked against the code.
 TEST(Documentation, ExitStatusTablesListEveryStatusOfTheLauncher)
 {
-    std::set<int> launcher = LauncherStatuses();
+    std::set<std::string> launcher = LauncherStatuses();
     ASSERT_GE(launcher.size(), 8u) << "ExitStatus was not found in java.h";
-    for (const auto &[where, documented] :
-         {std::pair{"README.md", ReadmeStatuses()}, std::pair{"morlan.1", ManualStatuses()}}) {
-        for (int status : launcher)
-            EXPECT_TRUE(documented.count(status)) << where << " lacks status " << status;
-        for (int status : documented)
-            EXPECT_TRUE(launcher.count(status) || kNotTheLaunchers.count(status))
-                << where << " lists " << status << ", which the launcher never ends with";
-    }
+    std::set<std::string> documented = ManualTagNames("EXIT STATUS");
+    for (const auto &status : launcher)
+        EXPECT_TRUE(documented.count(status)) << "the tables lack status " << status;
+    for (const auto &status : documented)
+        EXPECT_TRUE(launcher.count(status) || kNotTheLaunchers.count(status))
+            << "the tables list " << status << ", which the launcher never ends with";
 }
 
-// The option names of the README's table of launcher options.
+// The option names of the README's table of launcher options, cut before
+// their placeholders.
 std::vector<std::string> ReadmeOptionNames()
 {
     std::vector<std::string> names;
     std::regex cell("`(-J-[^`<\\[=]+)");
-    for (const auto &line : Lines(ReadmeUserSection("Launcher options"))) {
-        if (line.rfind("| `", 0) != 0)
-            continue;
-        std::string first = line.substr(0, line.find(" |", 2));
+    for (const auto &first : ReadmeFirstColumn("### Launcher options"))
         for (std::sregex_iterator m(first.begin(), first.end(), cell), done; m != done; ++m)
             names.push_back((*m)[1]);
-    }
     return names;
 }
 
@@ -411,10 +486,9 @@ TEST(Documentation, HelpTextsAndTheReadmeNameTheSameOptions)
     ASSERT_GE(readme.size(), 15u) << "the README's option table was not found";
 
     std::string catalogue = CatalogueValue(ShippedCatalogue(), "usage");
-    std::set<std::string> inCatalogue = HelpOptionNames(catalogue, "  ");
     for (const auto &name : readme)
         EXPECT_TRUE(Contains(catalogue, name)) << "the catalogue's help lacks " << name;
-    for (const auto &name : inCatalogue)
+    for (const auto &name : HelpOptionNames(catalogue, "  "))
         EXPECT_NE(std::find(readme.begin(), readme.end(), name), readme.end()) << "the README lacks " << name;
 
     // The built-in text stays as scripts know it and names options without
@@ -426,15 +500,6 @@ TEST(Documentation, HelpTextsAndTheReadmeNameTheSameOptions)
         std::string bare = name.substr(2);
         EXPECT_NE(builtIn.count(bare), notBuiltIn.count(name)) << name << " in the built-in help";
     }
-}
-
-TEST(ManualPage, NamesEveryOptionAndVariableOfTheReadme)
-{
-    std::vector<std::string> names = ReadmeTableNames();
-    EXPECT_GE(names.size(), 15u) << "the README's tables were not found";
-    std::string page = ManualText();
-    for (const auto &name : names)
-        EXPECT_TRUE(Contains(page, name)) << name;
 }
 
 } // namespace

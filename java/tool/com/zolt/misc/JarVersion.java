@@ -22,8 +22,9 @@ public class JarVersion {
     }
 
     // Read from the jar that holds this class, not the first manifest on the
-    // class path, which may belong to another jar.
-    private static String implementationVersion() {
+    // class path, which may belong to another jar. The tool's --version
+    // prints the same text, so that the release has one source.
+    public static String implementationVersion() {
         CodeSource source = JarVersion.class.getProtectionDomain().getCodeSource();
         if (source == null || source.getLocation() == null) {
             return "unknown";

@@ -1,0 +1,233 @@
+// The sample tool as a user meets it on the machine's JVM: dumps of any
+// size read through one bounded buffer, records split between two reads,
+// a file that breaks part-way, a named pipe, and the help and version words.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "harness.h"
+
+using namespace morlan_test;
+
+namespace {
+
+class RealJvmSampleTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveRealJvm())
+            GTEST_SKIP() << "no JVM library under /usr/lib/jvm on this machine";
+        ImageSpec spec;
+        spec.jvm = "real";
+        image_ = std::make_unique<Image>(spec);
+    }
+    RunResult Survey(const std::vector<std::string> &args, const Env &env = BaseEnv(),
+                     const RunOptions &options = RunOptions())
+    {
+        return RunProcess(image_->exe(), args, env, options);
+    }
+    std::unique_ptr<Image> image_;
+};
+
+std::string SampleDump() { return SourceDir() + "/java/sample/core.dmp"; }
+
+std::string Report(const std::string &name, unsigned long long size, const std::string &header, int threads,
+                   int segments, int others)
+{
+    return "Dump file: " + name + "\nSize: " + std::to_string(size) + " bytes\nHeader: " + header +
+           "\nWould extract: " + std::to_string(threads) + " thread(s), " + std::to_string(segments) +
+           " memory segment(s), " + std::to_string(others) + " other record(s)\n";
+}
+
+const char kSampleHeader[] = "5a 44 4d 50 01 00 00 00 6d 61 64 65 2d 75 70 20";
+
+TEST_F(RealJvmSampleTool, TheSampleDumpReportsAsItAlwaysHas)
+{
+    RunResult r = Survey({SampleDump()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Report(SampleDump(), 407, kSampleHeader, 3, 3, 1));
+}
+
+// Bytes on disk, as opposed to the file's length.
+long long DiskBytes(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_blocks) * 512;
+}
+
+// Past what a Java array can hold, in a heap far smaller than the file: a
+// sparse file, so that the test costs no disk. The last record lies beyond
+// the first 2 GiB.
+TEST_F(RealJvmSampleTool, SurveysADumpLargerThanTwoGiBInASmallHeap)
+{
+    TempDir dir;
+    const std::string dump = dir / "large.dmp";
+    const off_t size = (off_t{1} << 31) + (1 << 20);
+    int fd = open(dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "ZDMP@@T", 7), 7);
+    ASSERT_EQ(pwrite(fd, "@@M", 3, size - 3), 3);
+    close(fd);
+    if (DiskBytes(dump) > (1 << 20))
+        GTEST_SKIP() << "the temporary directory's file system does not keep holes";
+
+    RunResult r = Survey({"-J-Xmx64m", dump});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Report(dump, static_cast<unsigned long long>(size),
+                            "5a 44 4d 50 40 40 54 00 00 00 00 00 00 00 00 00", 1, 1, 0));
+    EXPECT_LE(DiskBytes(dump), 1 << 20);
+}
+
+// The tool reads 64 KiB at a time. Records straddle every multiple of 4 KiB
+// up to 256 KiB, each split at a different byte, so whatever the buffer's
+// size (a multiple of 4 KiB) some land across a boundary of its reads, and
+// each must count once.
+TEST_F(RealJvmSampleTool, CountsRecordsSplitBetweenTwoReadsOnce)
+{
+    std::string data = "ZDMP";
+    data.resize(256 * 1024 + 16, '\0');
+    // Each piece starts this many bytes before a boundary: "@|@T" (split
+    // inside the marker), "@@|M" (before the kind), "@@@|@T" (a marker
+    // whose kind is '@', then a lone '@'), "@@x|" (whole before it).
+    struct Piece {
+        const char *text;
+        int before;
+    };
+    const Piece pieces[] = {{"@@T", 1}, {"@@M", 2}, {"@@@@T", 3}, {"@@x", 3}};
+    int threads = 0, segments = 0, others = 0;
+    for (int k = 1; k <= 64; k++) {
+        const Piece &piece = pieces[k % 4];
+        data.replace(size_t(k) * 4096 - size_t(piece.before), strlen(piece.text), piece.text);
+        char kind = piece.text[2];
+        threads += kind == 'T';
+        segments += kind == 'M';
+        others += kind != 'T' && kind != 'M';
+    }
+    TempDir dir;
+    WriteFile(dir / "split.dmp", data);
+    RunResult r = Survey({dir / "split.dmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Report(dir / "split.dmp", data.size(), "5a 44 4d 50 00 00 00 00 00 00 00 00 00 00 00 00",
+                            threads, segments, others));
+}
+
+// A dump that a test library makes fail with EIO after some bytes, at the
+// first read, inside the header and after several buffers: the tool's own
+// line and status, never a stack trace, and no report on standard output.
+TEST_F(RealJvmSampleTool, AReadErrorPartWayIsTheToolsCannotReadLine)
+{
+    TempDir dir;
+    const std::string dump = dir / "breaks.dmp";
+    std::string sample = ReadFile(SampleDump());
+    std::string data;
+    while (data.size() < 300 * 1024)
+        data += sample;
+    WriteFile(dump, data);
+    Env env = BaseEnv();
+    env["LD_PRELOAD"] = TestVmDir() + "/failread/libfailread.so";
+    env["FAILREAD_PATH"] = dump;
+    // The sanitizer runtime wants to come first; the test library has no
+    // allocator of its own, so the order does not matter to it.
+    if (const char *asan = getenv("ASAN_OPTIONS"))
+        env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+    for (const char *after : {"0", "10", "200000"}) {
+        env["FAILREAD_AFTER"] = after;
+        RunResult r = Survey({dump}, env);
+        EXPECT_EQ(r.status, 3) << after << ": " << r.err;
+        EXPECT_EQ(r.err, "Cannot read dump file " + dump + ": input/output error\n") << after;
+        EXPECT_EQ(r.out, "") << after;
+    }
+    // Without a failure the same file surveys.
+    env["FAILREAD_AFTER"] = std::to_string(data.size() + 1);
+    EXPECT_EQ(Survey({dump}, env).status, 0);
+}
+
+TEST_F(RealJvmSampleTool, ReadsANamedPipe)
+{
+    TempDir dir;
+    const std::string pipe = dir / "dump.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string sample = ReadFile(SampleDump());
+    // Written in two parts split inside a marker, as a slow writer might.
+    std::thread writer([&] {
+        int fd = open(pipe.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        size_t half = sample.find("@@") + 1;
+        ssize_t first = write(fd, sample.data(), half);
+        usleep(100 * 1000);
+        ssize_t second = write(fd, sample.data() + half, sample.size() - half);
+        (void)first;
+        (void)second;
+        close(fd);
+    });
+    RunResult r = Survey({pipe});
+    // Should the tool never have opened the pipe, its writer waits for a reader.
+    int unblock = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (unblock >= 0)
+        close(unblock);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Report(pipe, 407, kSampleHeader, 3, 3, 1));
+}
+
+// ---- the help and version words ----
+
+TEST_F(RealJvmSampleTool, HelpWordsPrintTheUsageOnStandardOutput)
+{
+    RunResult first;
+    for (const char *word : {"--help", "-h", "-help", "-?"}) {
+        RunResult r = Survey({word});
+        EXPECT_EQ(r.status, 0) << word << ": " << r.err;
+        EXPECT_EQ(r.err, "") << word;
+        EXPECT_TRUE(r.out.rfind("Usage: morlan [-J<launcher option>...] <dump file>\n", 0) == 0) << r.out;
+        EXPECT_TRUE(Contains(r.out, "-J-help")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "./--help")) << r.out;
+        if (first.out.empty())
+            first = r;
+        EXPECT_EQ(r.out, first.out) << word;
+    }
+    for (const auto &line : Lines(first.out))
+        EXPECT_LT(line.size(), 80u) << line;
+}
+
+TEST_F(RealJvmSampleTool, VersionIsTheProjectsRelease)
+{
+    RunResult r = Survey({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "morlan " MORLAN_TEST_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+    // The launcher's own word for it, from the shipped catalogue, names the
+    // same release.
+    RunResult full = RunProcess(BuiltImage() + "/bin/morlan", {"-J-fullversion"}, BaseEnv());
+    EXPECT_TRUE(Contains(full.err, "\"" MORLAN_TEST_VERSION "\"")) << full.err;
+}
+
+// The words are the tool's only as its sole argument; a file of that name
+// is still a dump when written as a path.
+TEST_F(RealJvmSampleTool, AFileNamedLikeAHelpWordIsReachedAsAPath)
+{
+    TempDir dir;
+    WriteFile(dir / "--help", ReadFile(SampleDump()));
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = Survey({"./--help"}, BaseEnv(), options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Report("./--help", 407, kSampleHeader, 3, 3, 1));
+    RunResult two = Survey({"--help", "./--help"}, BaseEnv(), options);
+    EXPECT_EQ(two.status, 2) << two.err;
+    EXPECT_TRUE(two.err.rfind("Usage: morlan", 0) == 0) << two.err;
+}
+
+} // namespace

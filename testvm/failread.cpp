@@ -1,0 +1,173 @@
+// A file that breaks part-way through, as a failing disk or a vanished
+// network share does. Preloaded into the launcher, it makes reads of one
+// chosen file fail with EIO once a given number of its bytes has been
+// read, and passes every other call to the kernel unchanged.
+//
+//   FAILREAD_PATH=path   the file, as the program opens it (the same text)
+//   FAILREAD_AFTER=N     bytes read before the failure (a read that would
+//                        go past N returns the bytes up to N first); unset
+//                        or not a number: 0, the first read fails
+//
+// Each opening of the file counts its bytes afresh. The calls are made as
+// plain system calls, so that nothing here depends on what the C library
+// or the JVM has set up when the first file is opened.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Descriptors of the chosen file still open; far more than a survey needs.
+// The JVM opens and closes files on several threads.
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+constexpr int kTracked = 64;
+int trackedFd[kTracked];
+unsigned long long trackedRead[kTracked];
+int trackedCount = 0;
+const char *failPath = nullptr;
+unsigned long long failAfter = 0;
+
+unsigned long long ParseCount(const char *text)
+{
+    unsigned long long value = 0;
+    if (text == nullptr)
+        return 0;
+    for (; *text != '\0'; text++) {
+        if (*text < '0' || *text > '9' || value > (~0ULL - 9) / 10)
+            return 0;
+        value = value * 10 + static_cast<unsigned long long>(*text - '0');
+    }
+    return value;
+}
+
+__attribute__((constructor)) void Start()
+{
+    failPath = getenv("FAILREAD_PATH");
+    failAfter = ParseCount(getenv("FAILREAD_AFTER"));
+}
+
+int Slot(int fd)
+{
+    for (int i = 0; i < trackedCount; i++)
+        if (trackedFd[i] == fd)
+            return i;
+    return -1;
+}
+
+int Track(const char *path, int fd)
+{
+    if (fd >= 0 && failPath != nullptr && path != nullptr && strcmp(path, failPath) == 0) {
+        pthread_mutex_lock(&lock);
+        int slot = Slot(fd);
+        if (slot < 0 && trackedCount < kTracked)
+            slot = trackedCount++;
+        if (slot >= 0) {
+            trackedFd[slot] = fd;
+            trackedRead[slot] = 0;
+        }
+        pthread_mutex_unlock(&lock);
+    }
+    return fd;
+}
+
+void Forget(int fd)
+{
+    pthread_mutex_lock(&lock);
+    int slot = Slot(fd);
+    if (slot >= 0) {
+        trackedCount--;
+        trackedFd[slot] = trackedFd[trackedCount];
+        trackedRead[slot] = trackedRead[trackedCount];
+    }
+    pthread_mutex_unlock(&lock);
+}
+
+// How many bytes a read of `count` from `fd` may return: `count` for any
+// other file, 0 once the chosen file's failure is due.
+size_t Allowed(int fd, size_t count, bool *tracked)
+{
+    pthread_mutex_lock(&lock);
+    int slot = Slot(fd);
+    *tracked = slot >= 0;
+    if (*tracked) {
+        unsigned long long left = failAfter - trackedRead[slot];
+        if (count > left)
+            count = static_cast<size_t>(left);
+    }
+    pthread_mutex_unlock(&lock);
+    return count;
+}
+
+void Count(int fd, ssize_t got)
+{
+    pthread_mutex_lock(&lock);
+    int slot = Slot(fd);
+    if (slot >= 0 && got > 0)
+        trackedRead[slot] += static_cast<unsigned long long>(got);
+    pthread_mutex_unlock(&lock);
+}
+
+// O_CREAT and O_TMPFILE are the flags that carry a mode.
+mode_t ModeArgument(int flags, va_list args)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+int OpenAt(int dirFd, const char *path, int flags, mode_t mode)
+{
+    return Track(path, static_cast<int>(syscall(SYS_openat, dirFd, path, flags | O_LARGEFILE, mode)));
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    return OpenAt(AT_FDCWD, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat(int dirFd, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    return OpenAt(dirFd, path, flags, mode);
+}
+
+// Every open is a large-file open here: the 64 names are the same calls.
+__attribute__((visibility("default"), alias("open"))) int open64(const char *path, int flags, ...);
+__attribute__((visibility("default"), alias("openat"))) int openat64(int dirFd, const char *path, int flags, ...);
+
+__attribute__((visibility("default"))) ssize_t read(int fd, void *buffer, size_t count)
+{
+    bool tracked = false;
+    size_t allowed = Allowed(fd, count, &tracked);
+    if (tracked && allowed == 0 && count > 0) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t got = syscall(SYS_read, fd, buffer, allowed);
+    if (tracked)
+        Count(fd, got);
+    return got;
+}
+
+__attribute__((visibility("default"))) int close(int fd)
+{
+    Forget(fd);
+    return static_cast<int>(syscall(SYS_close, fd));
+}
+
+} // extern "C"
