@@ -297,6 +297,17 @@ static void RewriteRealtimeOptions(int argc, char **argv)
 // terminator included.
 static const size_t MAX_EXEC_STRING = 131072;
 
+// False, with a trace line, for an entry of entrySize bytes that exec would
+// refuse: in the environment it would make every process started from here
+// fail, the re-executed launcher and the JVM's children alike.
+static bool PassesExec(const char *name, size_t entrySize)
+{
+    if (entrySize <= MAX_EXEC_STRING)
+        return true;
+    TraceLauncher("%s not set: %zu bytes, more than exec passes on\n", name, entrySize);
+    return false;
+}
+
 // Puts ZOLT_JAVA_COMMAND_LINE; built in one pass, since the command line can
 // run to megabytes. A failed allocation just leaves the variable unset, and
 // so does a line too long for exec: in the environment it would make every
@@ -312,10 +323,8 @@ static void SetCommandLineVariable(int argc, char **argv)
         }
     };
     size_t entrySize = WalkedSize(walk);
-    if (entrySize > MAX_EXEC_STRING) {
-        TraceLauncher("ZOLT_JAVA_COMMAND_LINE not set: %zu bytes, more than exec passes on\n", entrySize);
+    if (!PassesExec("ZOLT_JAVA_COMMAND_LINE", entrySize))
         return;
-    }
     char *entry = static_cast<char *>(calloc(entrySize, 1));
     if (entry == nullptr)
         return;
@@ -351,12 +360,12 @@ static void TakeDefaultStackSize(void)
 }
 
 // What version selection handed over is for this process alone: the tool's
-// own children must not see it.
+// own children must not see it, not even a second copy of a name.
 static void RemoveHandOverVariables(void)
 {
-    UnsetEnv("_JAVA_VERSION_SET");
-    UnsetEnv("_JAVA_SPLASH_FILE");
-    UnsetEnv("_JAVA_SPLASH_JAR");
+    UnsetAllEnv("_JAVA_VERSION_SET");
+    UnsetAllEnv("_JAVA_SPLASH_FILE");
+    UnsetAllEnv("_JAVA_SPLASH_JAR");
 }
 
 // The vector as version selection left it: CreateExecutionEnvironment reads
@@ -930,6 +939,12 @@ bool AddApplicationOptions(void)
     char home[MAXPATHLEN];
     if (!GetApplicationHome(home, sizeof(home))) {
         ReportErrorMessage("Can't determine application home", JNI_TRUE);
+        return false;
+    }
+    // A ':' would split the tool's entries, and the JVM would not find its class.
+    if (strchr(home, ':') != nullptr) {
+        ReportErrorMessage2("Error: the runtime directory %s cannot be on a class path: its path holds ':'", home,
+                            JNI_TRUE);
         return false;
     }
     AddOption(NewText({"-Dapplication.home=", home}), nullptr);
@@ -1544,9 +1559,18 @@ char *CheckJvmType(int *pargc, char ***pargv)
 // ---- version selection -----------------------------------------------------------
 
 // Puts NAME=value for the next process; the entry stays in the environment.
-static void PutHandOver(const char *name, const char *value)
+// A value that exec could not pass leaves the name unset, an inherited copy
+// gone too, so that the next process does not take it for this one's; false
+// then.
+static bool PutHandOver(const char *name, const char *value)
 {
+    // sizeof "=" holds the '=' and the terminator.
+    if (!PassesExec(name, strlen(name) + sizeof "=" + strlen(value))) {
+        UnsetAllEnv(name);
+        return false;
+    }
     putenv(NewText({name, "=", value}));
+    return true;
 }
 
 // What the options before the operand say about the runtime to run.
@@ -1634,14 +1658,15 @@ static void ReadJarManifest(VersionOptions *found, ManifestSummary *summary)
     }
 }
 
-// The splash image, for ShowSplashScreen in this process or the next.
+// The splash image, for ShowSplashScreen in this process or the next. A jar
+// without the name of its image entry shows nothing: it goes only with one.
 static void HandOverSplash(const VersionOptions *found)
 {
-    if (found->headless)
+    if (found->headless || found->splashName == nullptr)
         return;
-    if (found->splashName != nullptr)
-        PutHandOver("_JAVA_SPLASH_FILE", found->splashName);
-    if (found->splashJar != nullptr)
+    if (!PutHandOver("_JAVA_SPLASH_FILE", found->splashName))
+        UnsetAllEnv("_JAVA_SPLASH_JAR");
+    else if (found->splashJar != nullptr)
         PutHandOver("_JAVA_SPLASH_JAR", found->splashJar);
 }
 
@@ -1660,6 +1685,8 @@ static void SearchAndReexec(ManifestSummary *summary, char **newArgv)
         const char *mainClass = summary->manifestMainClass != nullptr ? summary->manifestMainClass : "";
         if (strlen(mainClass) > MAXPATHLEN)
             LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: main-class: attribute exceeds system limits\n");
+        // Without it the next launcher would select, and execute, again.
+        static_assert(sizeof "_JAVA_VERSION_SET=" + MAXPATHLEN <= MAX_EXEC_STRING);
         PutHandOver("_JAVA_VERSION_SET", mainClass);
         ExecJRE(jre, newArgv);
     } else if (!JLI_AcceptableRelease(OWN_RELEASE, summary->versionSpec)) {

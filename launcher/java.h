@@ -374,6 +374,9 @@ bool match_noeq(const char *entry, const char *name);
 // name that is null, empty or holds '='.
 int borrowed_unsetenv(const char *name);
 int UnsetEnv(const char *name);
+// Removes every definition of name, the other entries kept in their order;
+// -1 as for borrowed_unsetenv.
+int UnsetAllEnv(const char *name);
 
 // Runs continuation on a new thread with that stack (0: the thread
 // library's) and waits for it; on the first thread when none can be made.

@@ -488,27 +488,87 @@ static const char *SegmentsFault(int fd, const ElfHeader &header, uint64_t fileS
 
 // The dynamic loader maps each segment as the header says: one that lies
 // past the end of a cut file faults inside the loader (SIGBUS) instead of
-// failing, and a pipe blocks it. Null when the file looks loadable.
-static const char *SharedObjectFault(const char *jvmpath)
+// failing, and a pipe blocks it. The descriptor of a file that looks
+// loadable, or -1 with *fault saying why not.
+static int OpenSharedObject(const char *jvmpath, const char **fault)
 {
-    const char *reason = nullptr;
-    int fd = OpenRegularDescriptor(jvmpath, &reason);
+    int fd = OpenRegularDescriptor(jvmpath, fault);
     if (fd < 0)
-        return reason;
+        return -1;
     struct stat sb;
     ElfHeader header = {};
     if (fstat(fd, &sb) != 0) {
-        reason = strerror(errno);
+        *fault = strerror(errno);
     } else if (!ReadAt(fd, &header, sizeof header, 0)) {
-        reason = "file too short";
+        *fault = "file too short";
     } else {
         uint64_t fileSize = static_cast<uint64_t>(sb.st_size);
-        reason = ElfHeaderFault(header, fileSize);
-        if (reason == nullptr)
-            reason = SegmentsFault(fd, header, fileSize);
+        *fault = ElfHeaderFault(header, fileSize);
+        if (*fault == nullptr)
+            *fault = SegmentsFault(fd, header, fileSize);
     }
+    if (*fault == nullptr)
+        return fd;
     close(fd);
-    return reason;
+    return -1;
+}
+
+// "/proc/self/fd/" and the digits of a descriptor.
+static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc/self/fd/" + 10;
+
+// The name through which the dynamic loader opens the checked descriptor
+// itself, so that a file renamed over the path after the check is never
+// mapped. The JVM finds its home from the name it was loaded by, which
+// resolves only while the descriptor is open: it stays open, close-on-exec,
+// as long as the process lives, and above the standard streams, which a
+// closed one would otherwise hand it. Without /proc the path is loaded
+// again, as the window between check and load always allowed.
+static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)[DESCRIPTOR_NAME_SIZE])
+{
+    static constexpr int firstFreeDescriptor = STDERR_FILENO + 1;
+    if (*fd < firstFreeDescriptor) {
+        int moved = fcntl(*fd, F_DUPFD_CLOEXEC, firstFreeDescriptor);
+        if (moved >= 0) {
+            close(*fd);
+            *fd = moved;
+        }
+    }
+    struct stat byName, byDescriptor;
+    if (FormatPath(name, sizeof name, "/proc/self/fd/%d", *fd) && stat(name, &byName) == 0 &&
+        fstat(*fd, &byDescriptor) == 0 && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino)
+        return name;
+    TraceLauncher("The checked library is not shown in /proc/self/fd: loading %s by its path\n", jvmpath);
+    return jvmpath;
+}
+
+// A fault of the file itself, told as the dynamic loader tells its own.
+static bool FileFailed(const char *jvmpath, const char *fault)
+{
+    char reason[LOAD_REASON_SIZE];
+    snprintf(reason, sizeof reason, "%s: %s", jvmpath, fault);
+    return LoadFailed(jvmpath, reason, true);
+}
+
+// The JVM looks for its home beside the file its name leads to. A file
+// renamed over the checked one's path takes that name away: the JVM would
+// stop later, lost, so the load fails now.
+static bool NameStillResolves(const char *descriptorName)
+{
+    char real[MAXPATHLEN];
+    return realpath(descriptorName, real) != nullptr;
+}
+
+// The dynamic loader's error names the library as it was opened; the user
+// knows it by its path.
+static bool LoaderFailed(const char *jvmpath, const char *openedAs, bool inDlopen = false)
+{
+    const char *error = dlerror();
+    const char *rest;
+    if (error == nullptr || openedAs == jvmpath || !SkipPrefix(error, openedAs, &rest) || *rest != ':')
+        return LoadFailed(jvmpath, error, inDlopen);
+    ReportErrorLine(stderr, "%sError: failed %s, because %s%s", inDlopen ? "dl failure on line 837" : "", jvmpath,
+                    jvmpath, rest);
+    return false;
 }
 
 bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
@@ -516,15 +576,25 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
     TraceLauncher("JVM path is %s\n", jvmpath);
 
     // A bare name is the dynamic loader's to search for, not a file of ours.
-    const char *fault = strchr(jvmpath, '/') != nullptr ? SharedObjectFault(jvmpath) : nullptr;
-    if (fault != nullptr) {
-        char reason[LOAD_REASON_SIZE];
-        snprintf(reason, sizeof reason, "%s: %s", jvmpath, fault);
-        return LoadFailed(jvmpath, reason, true);
+    const char *openedAs = jvmpath;
+    char descriptorName[DESCRIPTOR_NAME_SIZE];
+    int fd = -1;
+    if (strchr(jvmpath, '/') != nullptr) {
+        const char *fault = nullptr;
+        fd = OpenSharedObject(jvmpath, &fault);
+        if (fd < 0)
+            return FileFailed(jvmpath, fault);
+        openedAs = CheckedLibraryName(&fd, jvmpath, descriptorName);
     }
-    void *libjvm = dlopen(jvmpath, RTLD_NOW | RTLD_GLOBAL);
-    if (libjvm == nullptr)
-        return LoadFailed(jvmpath, dlerror(), true);
+    void *libjvm = dlopen(openedAs, RTLD_NOW | RTLD_GLOBAL);
+    if (libjvm == nullptr) {
+        LoaderFailed(jvmpath, openedAs, true);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    if (openedAs != jvmpath && !NameStillResolves(openedAs))
+        return FileFailed(jvmpath, "replaced while it was loaded");
 
     entryPoints->getXUsageJVMAware = dlsym(libjvm, "GetXUsage_JVMAware");
     if (entryPoints->getXUsageJVMAware == nullptr)
@@ -532,11 +602,11 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
 
     entryPoints->createJavaVM = reinterpret_cast<CreateJavaVM_t>(dlsym(libjvm, "JNI_CreateJavaVM"));
     if (entryPoints->createJavaVM == nullptr)
-        return LoadFailed(jvmpath, dlerror());
+        return LoaderFailed(jvmpath, openedAs);
     entryPoints->getDefaultJavaVMInitArgs =
         reinterpret_cast<GetDefaultJavaVMInitArgs_t>(dlsym(libjvm, "JNI_GetDefaultJavaVMInitArgs"));
     if (entryPoints->getDefaultJavaVMInitArgs == nullptr)
-        return LoadFailed(jvmpath, dlerror());
+        return LoaderFailed(jvmpath, openedAs);
     return true;
 }
 
@@ -940,10 +1010,15 @@ bool match_noeq(const char *entry, const char *name)
     return SkipPrefix(entry, name, &rest) && *rest == '=';
 }
 
+static bool ValidEnvName(const char *name)
+{
+    return name != nullptr && *name != '\0' && strchr(name, '=') == nullptr;
+}
+
 // Removes the first definition of name from environ, in place.
 int borrowed_unsetenv(const char *name)
 {
-    if (name == nullptr || *name == '\0' || strchr(name, '=') != nullptr)
+    if (!ValidEnvName(name))
         return -1;
     if (environ == nullptr)
         return 0;
@@ -960,6 +1035,21 @@ int borrowed_unsetenv(const char *name)
 int UnsetEnv(const char *name)
 {
     return borrowed_unsetenv(name);
+}
+
+// One pass, however many copies an environment holds.
+int UnsetAllEnv(const char *name)
+{
+    if (!ValidEnvName(name))
+        return -1;
+    if (environ == nullptr)
+        return 0;
+    char **kept = environ;
+    for (char **entry = environ; *entry != nullptr; entry++)
+        if (!match_noeq(*entry, name))
+            *kept++ = *entry;
+    *kept = nullptr;
+    return 0;
 }
 
 // ---- the runner's thread ----------------------------------------------

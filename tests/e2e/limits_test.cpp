@@ -374,7 +374,7 @@ std::string FailMalloc()
 // AddressSanitizer brings its own allocator, which must come first.
 bool LauncherHasItsOwnAllocator()
 {
-    return Contains(ReadFile(LauncherBinary()), "__asan_init");
+    return LauncherIsSanitized();
 }
 
 struct AllocationCase {

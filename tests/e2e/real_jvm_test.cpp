@@ -2,6 +2,10 @@
 // exception, the main-class checks and the version and usage options.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "harness.h"
 
 using namespace morlan_test;
@@ -73,13 +77,20 @@ TEST_F(RealJvm, TypicalRunHandsTheToolItsArgumentsAndTheJvmItsOptions)
     EXPECT_EQ(r.err, "");
 }
 
-// The runtime's feature release: the major number of JAVA_VERSION in the
-// release file of its home, three directories above lib/server/libjvm.so.
-std::string FeatureRelease(const std::string &jvm)
+// The runtime's home: three directories above lib/server/libjvm.so.
+std::string JvmHome(const std::string &jvm)
 {
     std::string home = CanonicalPath(jvm);
     for (int i = 0; i < 3; i++)
         home = home.substr(0, home.rfind('/'));
+    return home;
+}
+
+// The runtime's feature release: the major number of JAVA_VERSION in the
+// release file of its home.
+std::string FeatureRelease(const std::string &jvm)
+{
+    std::string home = JvmHome(jvm);
     for (const auto &line : Lines(ReadFile(home + "/release"))) {
         const std::string key = "JAVA_VERSION=\"";
         if (line.compare(0, key.size(), key) == 0)
@@ -93,6 +104,129 @@ TEST_F(RealJvm, ToolRunsOnTheRuntimeUnderTest)
     RunResult r = RunTool("report", {"ok"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Prefixed(r.out, "feature="), std::vector<std::string>{FeatureRelease(morlan_test::RealJvm())});
+}
+
+// The library is loaded through the descriptor that was checked, and the
+// JVM finds from that name its home, its class-data archive and so the
+// tool as it did from the library's path.
+TEST_F(RealJvm, LoadedThroughTheCheckedDescriptorFindsItsHome)
+{
+    const std::string home = JvmHome(morlan_test::RealJvm());
+    RunResult r = RunTool("report", {"ok"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Prop(r.out, "java.home"), home);
+    EXPECT_EQ(r.err, "");
+
+    RunResult version = RunProcess(image_->exe(), {"-J-version"}, BaseEnv());
+    EXPECT_EQ(version.status, 0) << version.err;
+    if (access((home + "/lib/server/classes.jsa").c_str(), R_OK) == 0) {
+        EXPECT_TRUE(Contains(version.err, ", sharing)\n")) << version.err;
+    }
+
+    // The trace names the library by its path alone.
+    Env env = BaseEnv();
+    env["_JAVA_LAUNCHER_DEBUG"] = "";
+    RunResult traced = RunProcess(image_->exe(), {"ok"}, env);
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_TRUE(Contains(traced.out, "JVM path is " + CanonicalPath(image_->home()) + "/lib/i386/server/libjvm.so\n"))
+        << traced.out;
+    EXPECT_FALSE(Contains(traced.out + traced.err, "/proc/self/fd")) << traced.out;
+}
+
+// A copy cut short renamed over the library's link right after the check
+// opened it: the JVM that was checked runs.
+TEST_F(RealJvm, CutCopyRenamedOverTheLibraryAfterItsCheckIsNeverLoaded)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir tmp;
+    WriteFile(tmp / "cut.so", ReadFile(morlan_test::RealJvm()).substr(0, 1000000));
+    Env env = BaseEnv();
+    const std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
+    SwapAfterFirstOpen(env, library, tmp / "cut.so", tmp / "swapped");
+    RunResult r = RunProcess(image.exe(), {"-J-version"}, env);
+    EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << "the launcher never opened " << library;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "morlan runtime version \"")) << r.err;
+}
+
+// Where the tool's class could not be found, the user reads one line, not
+// the JVM's stack trace.
+TEST_F(RealJvm, RuntimeBelowADirectoryWhoseNameHoldsAColonIsRefused)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    spec.below = "dumps:2026";
+    Image image(spec);
+    RunResult r = RunProcess(image.exe(), {SourceDir() + "/java/sample/core.dmp"}, BaseEnv());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: the runtime directory " + CanonicalPath(image.home()) +
+                         " cannot be on a class path: its path holds ':'\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// Every copy of a hand-over variable is gone before the JVM starts.
+TEST_F(RealJvm, NoCopyOfAHandOverVariableReachesTheTool)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    spec.toolJar = FixtureJar("report");
+    Image image(spec);
+    RunOptions options;
+    for (const char *name : {"_JAVA_VERSION_SET", "_JAVA_SPLASH_FILE", "_JAVA_SPLASH_JAR"})
+        for (const char *value : {"first", "second"})
+            options.extraEnv.push_back(std::string(name) + "=" + value);
+    RunResult r = RunProcess(image.exe(), {"ok"}, BaseEnv(), options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"_JAVA_VERSION_SET", "_JAVA_SPLASH_FILE", "_JAVA_SPLASH_JAR"})
+        EXPECT_EQ(Prefixed(r.out, std::string("env ") + name + "="), std::vector<std::string>{"(null)"}) << name;
+}
+
+// A runtime at dir made of links to the JVM's own files, but for a copy of
+// its library, which a test may rename over. Returns the copy's path.
+std::string RuntimeWithALibraryOfItsOwn(const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = JvmHome(morlan_test::RealJvm());
+    const fs::path library = fs::path("lib") / "server" / "libjvm.so";
+    // Each level on the library's way is a directory; everything beside it a link.
+    for (fs::path level : {fs::path(), fs::path("lib"), fs::path("lib") / "server"}) {
+        MakeDirs(dir + "/" + level.string());
+        for (const auto &entry : fs::directory_iterator(home / level)) {
+            fs::path rel = level / entry.path().filename();
+            if (rel != "lib" && rel != fs::path("lib") / "server" && rel != library)
+                Symlink(entry.path().string(), dir + "/" + rel.string());
+        }
+    }
+    WriteFile(dir + "/" + library.string(), ReadFile((home / library).string()), 0755);
+    return dir + "/" + library.string();
+}
+
+// The same swap over the runtime's own library takes away the name that the
+// JVM finds its home by: the load ends with status 6 instead of the JVM
+// stopping lost.
+TEST_F(RealJvm, CutCopyRenamedOverTheRuntimesOwnLibraryEndsTheLoad)
+{
+    TempDir tmp;
+    const std::string library = RuntimeWithALibraryOfItsOwn(CanonicalPath(tmp.path()) + "/runtime");
+    const std::string dir = library.substr(0, library.rfind('/'));
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    RunResult plain = RunProcess(image.exe(), {"-J-XXaltjvm=" + dir, "-J-version"}, BaseEnv());
+    ASSERT_EQ(plain.status, 0) << "the runtime of links does not run as it is: " << plain.err;
+
+    WriteFile(tmp / "cut.so", ReadFile(library).substr(0, 1000000));
+    Env env = BaseEnv();
+    SwapAfterFirstOpen(env, library, tmp / "cut.so", tmp / "swapped");
+    RunResult r = RunProcess(image.exe(), {"-J-XXaltjvm=" + dir, "-J-version"}, env);
+    EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << "the launcher never opened " << library;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_EQ(r.err, "dl failure on line 837Error: failed " + library + ", because " + library +
+                         ": replaced while it was loaded\n");
 }
 
 TEST_F(RealJvm, ClassPathVariableBecomesTheFirstOptionButNotTheClassPath)

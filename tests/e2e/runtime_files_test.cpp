@@ -269,6 +269,181 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LibraryNotAFile,
                              return std::string(OddName(std::get<0>(info.param))) + NamingName(std::get<1>(info.param));
                          });
 
+// ---- the library replaced between its check and its load ----
+
+// The library is checked through one descriptor and loaded through it: a
+// copy cut short, renamed over its path right after the check opened it,
+// is never mapped (the dynamic loader would fault on its missing pages).
+// Renamed over the image's link, it leaves the checked file in its place
+// and the run goes on; renamed over the file itself, it takes away the name
+// that the JVM finds its home by, and the load fails.
+TEST(LibrarySwappedAfterItsCheck, TheCheckedLibraryIsLoadedOrTheLoadFails)
+{
+    const struct {
+        const char *name;
+        std::function<std::string()> replacement;
+        bool overTheFile;
+    } cases[] = {
+        {"cut to its first page, over the link", [] { return Head(TestVmDir() + "/libjvm.so", 4096); }, false},
+        {"cut in its headers, over the link", [] { return Head(TestVmDir() + "/libjvm.so", 100); }, false},
+        {"text, over the link", [] { return std::string("not a library\n"); }, false},
+        {"cut to its first page, over the file", [] { return Head(TestVmDir() + "/libjvm.so", 4096); }, true},
+    };
+    for (const auto &c : cases) {
+        TempDir tmp;
+        ImageSpec spec;
+        spec.jvm = "";
+        Image image(spec);
+        std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
+        if (c.overTheFile)
+            WriteFile(library, ReadFile(TestVmDir() + "/libjvm.so"), 0755);
+        else
+            Symlink(TestVmDir() + "/libjvm.so", library);
+        WriteFile(tmp / "cut.so", c.replacement());
+        Env env = BaseEnv();
+        env["TESTVM_RECORD"] = tmp / "vm.rec";
+        SwapAfterFirstOpen(env, library, tmp / "cut.so", tmp / "swapped");
+        RunResult r = Launch(image, {"core.dmp"}, env);
+        EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << c.name << ": the launcher never opened " << library;
+        std::string record = ReadFile(tmp / "vm.rec");
+        if (c.overTheFile) {
+            EXPECT_EQ(r.status, 6) << c.name;
+            EXPECT_EQ(r.err, "dl failure on line 837Error: failed " + library + ", because " + library +
+                                 ": replaced while it was loaded\n")
+                << c.name;
+            EXPECT_EQ(RecordValue(record, "vm"), std::nullopt) << c.name;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+            EXPECT_EQ(r.err, "") << c.name;
+            EXPECT_EQ(RecordValue(record, "main.class"), "com/zolt/jvm/k4/dump/extract/Main") << c.name;
+        }
+    }
+}
+
+// The descriptor stays open for the JVM alone: what the JVM starts does not
+// inherit it.
+TEST(LibraryDescriptor, IsNotInheritedByWhatTheJvmStarts)
+{
+    TempDir tmp;
+    Image image;
+    WriteFile(tmp / "fds.sh", "#!/bin/sh\nls -l /proc/$$/fd > '" + (tmp / "fds") + "'\n", 0755);
+    Env env = BaseEnv();
+    env["TESTVM_EXEC"] = tmp / "fds.sh";
+    RunResult r = Launch(image, {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string fds = ReadFile(tmp / "fds");
+    EXPECT_TRUE(Contains(fds, " 0 -> ")) << fds;
+    EXPECT_FALSE(Contains(fds, "libjvm.so")) << fds;
+}
+
+// The other files the launcher checks and then reads are read through the
+// descriptor it checked, or checked again when opened again: a file renamed
+// over one right after the launcher opened it neither hangs nor kills it.
+struct SwapCase {
+    const char *name;
+    std::string file;          // below the image, or "<tmp>/..."
+    std::function<void(const Image &, const std::string &tmp)> setUp;
+    std::function<void(const std::string &path)> replacement;  // made at the path given
+    std::vector<std::string> args;
+    Env env;
+    int status;
+    std::string out;           // what standard output begins with
+};
+
+void PrintTo(const SwapCase &c, std::ostream *os) { *os << c.name; }
+
+class FileSwappedAfterItsFirstOpen : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(FileSwappedAfterItsFirstOpen, NeitherHangsNorKills)
+{
+    const SwapCase &c = GetParam();
+    TempDir tmpDir;
+    const std::string tmp = CanonicalPath(tmpDir.path());
+    Image image;
+    const std::string home = CanonicalPath(image.home());
+    c.setUp(image, tmp);
+    const std::string file = ReplaceAll(ReplaceAll(c.file, "<tmp>", tmp), "<home>", home);
+    c.replacement(tmp + "/replacement");
+    std::vector<std::string> args;
+    for (const auto &arg : c.args)
+        args.push_back(ReplaceAll(arg, "<tmp>", tmp));
+    Env env = BaseEnv();
+    for (const auto &[key, value] : c.env)
+        env[key] = ReplaceAll(value, "<tmp>", tmp);
+    SwapAfterFirstOpen(env, file, tmp + "/replacement", tmp + "/swapped");
+    RunResult r = Launch(image, args, env);
+    EXPECT_EQ(ReadFile(tmp + "/swapped"), "swapped\n") << "the launcher never opened " << file;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+}
+
+void NoSetUp(const Image &, const std::string &) {}
+void Fifo(const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
+
+// A jar whose manifest names a main class and a splash image, and the same
+// jar cut in its middle.
+void SplashJar(const Image &, const std::string &tmp)
+{
+    MakeJar(tmp + "/app.jar", {"Main-Class: A", "SplashScreen-Image: in.gif"}, {{"in.gif", std::string(5000, 'g')}});
+}
+void CutJar(const std::string &path)
+{
+    std::string jar = ReadFile(path.substr(0, path.rfind('/')) + "/app.jar");
+    WriteFile(path, jar.substr(0, jar.size() / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileSwappedAfterItsFirstOpen,
+    ::testing::Values(
+        // Read once, through the descriptor that was checked.
+        SwapCase{"JvmCfgByAPipe", "<home>/lib/i386/jvm.cfg", NoSetUp, Fifo, {"core.dmp"}, {}, 0, ""},
+        SwapCase{"VersionsFileByAPipe", "<home>/lib/zoltversions.txt",
+                 [](const Image &image, const std::string &tmp) {
+                     WriteFile(tmp + "/jre1.7.0/bin/java", "#!/bin/sh\necho re-executed\n", 0755);
+                     WriteFile(image.path("lib/zoltversions.txt"), "1.7=" + tmp + "/jre1.7.0\n");
+                 },
+                 Fifo, {"-version:1.7+", "core.dmp"}, {{"JAVA_VERSION_PATH", "<tmp>/none"}}, 0, "re-executed\n"},
+        // Checked again at every open: a pipe there is no catalogue.
+        SwapCase{"CatalogueByAPipe", "<home>/bin/launcher.properties",
+                 [](const Image &image, const std::string &) {
+                     WriteFile(image.path("bin/launcher.properties"), "usage=from the catalogue\n");
+                 },
+                 Fifo, {"-J-help"}, {{"LC_ALL", "C"}}, 0, "from the catalogue\n"},
+        // Read again for the splash screen, which finds the cut jar damaged
+        // and shows no image; the tool runs (the jar is one of its arguments).
+        SwapCase{"JarCutShort", "<tmp>/app.jar", SplashJar, CutJar, {"-jar", "<tmp>/app.jar"},
+                 {{"LD_LIBRARY_PATH", TestVmDir() + "/splash"}}, 0, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Without /proc the descriptor has no name to load it by: the library is
+// loaded by its path again, and the trace says so. Needs a mount namespace
+// of its own, in which an empty file system hides /proc; there the dynamic
+// loader learns where the executable lies from LD_ORIGIN_PATH alone.
+TEST(LibraryLoadWithoutProc, FallsBackToThePath)
+{
+    if (LauncherIsSanitized())
+        GTEST_SKIP() << "AddressSanitizer reads its options, and its leak check the threads, from /proc";
+    const std::string unshare = "/usr/bin/unshare";
+    const std::string hideProc = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
+    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc, "/bin/true"}, BaseEnv());
+    if (probe.status != 0)
+        GTEST_SKIP() << "no mount namespace of the test's own here: " << probe.err;
+    TempDir tmp;
+    Image image;
+    Env env = BaseEnv();
+    env["TESTVM_RECORD"] = tmp / "vm.rec";
+    env["_JAVA_LAUNCHER_DEBUG"] = "";
+    env["LD_ORIGIN_PATH"] = image.path("bin");
+    RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc, image.exe(), "core.dmp"}, env);
+    std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(Contains(r.out, "JVM path is " + library + "\nThe checked library is not shown in /proc/self/fd: loading " +
+                                    library + " by its path\n"))
+        << r.out;
+    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
+}
+
 // ---- jvm.cfg, the versions file and the catalogue ----
 
 class RuntimeFileNotAFile : public ::testing::TestWithParam<Odd> {};

@@ -686,6 +686,58 @@ TEST_F(Selection, MainClassAtTheLimitIsHandedOver)
     EXPECT_EQ(Executed().env["_JAVA_VERSION_SET"], std::string(4096, 'M'));
 }
 
+// A hand-over entry longer than exec passes on (131,072 bytes with its
+// terminator) would make the re-execution fail: the name is left unset, an
+// inherited copy too, with a trace line, and the run goes on. A splash jar
+// goes only with its image's name.
+TEST_F(Selection, SplashEntryBeyondWhatExecPassesIsLeftUnset)
+{
+    AddSearchRuntime("jre1.7.0");
+    const size_t longest = 131072 - sizeof "_JAVA_SPLASH_FILE=";
+    const std::string jar = tmp() + "/app.jar";
+    const struct {
+        const char *name;
+        size_t length;           // of the image's name
+        bool fromManifest;       // else -splash:
+        bool handedOver;
+    } cases[] = {
+        {"option at the limit", longest, false, true},
+        {"option one byte over", longest + 1, false, false},
+        {"manifest at the limit", longest, true, true},
+        {"manifest one byte over", longest + 1, true, false},
+    };
+    for (const auto &c : cases) {
+        unlink(record().c_str());
+        const std::string image(c.length, 'i');
+        MakeJar(jar, {"Main-Class: A", "JRE-Version: 1.7+", "SplashScreen-Image: " + image}, {{"x", "x"}});
+        std::vector<std::string> args = {"-jar", jar};
+        if (!c.fromManifest)
+            args.insert(args.begin(), "-splash:" + image);
+        Env env = Debug();
+        env["_JAVA_SPLASH_FILE"] = "inherited.png";
+        env["_JAVA_SPLASH_JAR"] = "inherited.jar";
+        RunResult r = Launch(args, env);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        Exec exec = Executed();
+        ASSERT_TRUE(exec.ran) << c.name;
+        EXPECT_EQ(exec.env["_JAVA_VERSION_SET"], "A") << c.name;
+        const std::string trace = "_JAVA_SPLASH_FILE not set: " + std::to_string(c.length + 19) +
+                                  " bytes, more than exec passes on\n";
+        if (c.handedOver) {
+            EXPECT_EQ(exec.env["_JAVA_SPLASH_FILE"], image) << c.name;
+            if (c.fromManifest) {
+                EXPECT_EQ(exec.env["_JAVA_SPLASH_JAR"], jar) << c.name;
+            }
+            EXPECT_FALSE(Contains(r.out, "not set")) << c.name;
+        } else {
+            EXPECT_EQ(exec.env.count("_JAVA_SPLASH_FILE"), 0u) << c.name;
+            EXPECT_EQ(exec.env.count("_JAVA_SPLASH_JAR"), 0u) << c.name;
+            EXPECT_TRUE(Contains(r.out, trace)) << c.name;
+        }
+    }
+}
+
 TEST_F(Selection, ExecFailureIsReported)
 {
     WriteFile(search() + "/jre1.7.0/bin/java", "neither a script nor a program\n", 0755);

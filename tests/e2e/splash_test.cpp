@@ -122,6 +122,35 @@ TEST_F(Splash, InheritedVariablesAreShownAndNotPassedOn)
                                                  "SplashSetFileJarName in.gif " + jar()}));
 }
 
+// Each name twice, as a hand-made environment may hold it: the first copy
+// is the one read, and no copy reaches the JVM, the other entries kept in
+// their order.
+TEST_F(Splash, EveryCopyOfAHandOverVariableIsRemoved)
+{
+    MakeJar(jar(), {"Main-Class: A"}, {{"in.gif", kImage}});
+    RunOptions options;
+    options.timeoutSeconds = kTimeout;
+    options.extraEnv = {"KEEP_1=a",
+                        "_JAVA_VERSION_SET=A",
+                        "_JAVA_SPLASH_FILE=in.gif",
+                        "KEEP_2=b",
+                        "_JAVA_SPLASH_JAR=" + jar(),
+                        "_JAVA_VERSION_SET=B",
+                        "_JAVA_SPLASH_FILE=second.gif",
+                        "KEEP_3=c",
+                        "_JAVA_SPLASH_JAR=" + jar() + ".second",
+                        "KEEP_4=d"};
+    RunResult r = RunProcess(image_.exe(), {"core.dmp"}, env_, options);
+    ExpectToolRanWithoutHandOver(r);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadMemory 40 " + kImageHead,
+                                                 "SplashSetFileJarName in.gif " + jar()}));
+    std::vector<std::string> kept;
+    for (const auto &entry : RecordValues(ReadFile(vmRecord()), "create.env"))
+        if (entry.compare(0, 5, "KEEP_") == 0)
+            kept.push_back(entry);
+    EXPECT_EQ(kept, (std::vector<std::string>{"KEEP_1=a", "KEEP_2=b", "KEEP_3=c", "KEEP_4=d"}));
+}
+
 struct QuietCase {
     const char *name;
     // "<jar>" stands for a jar whose manifest names an image, "<plain>" for one

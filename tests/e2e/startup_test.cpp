@@ -99,10 +99,43 @@ TEST(Startup, LibraryWithoutAnEntryPointEndsWithStatusSix)
         Image image(spec);
         RunResult r = RunProcess(image.exe(), {}, BaseEnv());
         EXPECT_EQ(r.status, 6) << variant;
-        std::string expected = "Error: failed " + image.path("lib/i386/server/libjvm.so") + ", because ";
-        EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
-        EXPECT_TRUE(Contains(r.err, variant == std::string("nocreate") ? "JNI_CreateJavaVM" : "JNI_GetDefaultJavaVMInitArgs"))
-            << r.err;
+        // The loader's text names the library by its path, not by the
+        // descriptor it was loaded through.
+        std::string library = image.path("lib/i386/server/libjvm.so");
+        std::string symbol = variant == std::string("nocreate") ? "JNI_CreateJavaVM" : "JNI_GetDefaultJavaVMInitArgs";
+        EXPECT_EQ(r.err, "Error: failed " + library + ", because " + library + ": undefined symbol: " + symbol + "\n");
+    }
+}
+
+// A ':' above the runtime would split the tool's class-path entries: the
+// launcher says so on one line before the JVM is created. Other odd
+// characters are just part of a name.
+TEST(Startup, RuntimeBelowADirectoryWhoseNameHoldsAColonIsRefused)
+{
+    const struct {
+        const char *below;
+        bool refused;
+    } cases[] = {{"a:b", true}, {":", true}, {"a b=c,d;e", false}};
+    for (const auto &c : cases) {
+        TempDir tmp;
+        ImageSpec spec;
+        spec.below = c.below;
+        Image image(spec);
+        Env env = BaseEnv();
+        env["TESTVM_RECORD"] = tmp / "vm.rec";
+        RunResult r = RunProcess(image.exe(), {"core.dmp"}, env);
+        std::string record = ReadFile(tmp / "vm.rec");
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1) << c.below;
+            EXPECT_EQ(r.err, "Error: the runtime directory " + CanonicalPath(image.home()) +
+                                 " cannot be on a class path: its path holds ':'\n")
+                << c.below;
+            EXPECT_EQ(RecordValue(record, "create.result"), std::nullopt) << c.below;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.below << ": " << r.err;
+            EXPECT_EQ(RecordValue(record, "main.class"), "com/zolt/jvm/k4/dump/extract/Main") << c.below;
+        }
+        EXPECT_EQ(r.out, "") << c.below;
     }
 }
 

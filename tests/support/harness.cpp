@@ -57,6 +57,24 @@ bool HaveRealJvm()
     return !RealJvm().empty() && access(RealJvm().c_str(), R_OK) == 0;
 }
 
+bool LauncherIsSanitized()
+{
+    return Contains(ReadFile(LauncherBinary()), "__asan_init");
+}
+
+void SwapAfterFirstOpen(Env &env, const std::string &path, const std::string &replacement, const std::string &log)
+{
+    env["LD_PRELOAD"] = TestVmDir() + "/swaponopen/libswaponopen.so";
+    env["SWAP_ON_OPEN_PATH"] = path;
+    env["SWAP_ON_OPEN_WITH"] = replacement;
+    env["SWAP_ON_OPEN_LOG"] = log;
+    // The sanitizer's runtime would otherwise insist on coming first.
+    if (LauncherIsSanitized()) {
+        const char *options = getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
+    }
+}
+
 static void Fail(const char *what, const std::string &detail)
 {
     fprintf(stderr, "test harness: %s %s: %s\n", what, detail.c_str(), strerror(errno));
@@ -175,7 +193,8 @@ static std::string JvmLibraryFor(const std::string &jvm)
     return TestVmDir() + "/" + jvm + "/libjvm.so";
 }
 
-Image::Image(const ImageSpec &spec) : home_(NewTempPath()), exeRel_(spec.exeRel)
+Image::Image(const ImageSpec &spec)
+    : root_(NewTempPath()), home_(spec.below.empty() ? root_ : root_ + "/" + spec.below + "/rt"), exeRel_(spec.exeRel)
 {
     CopyExecutable(LauncherBinary(), exe());
     Symlink(SupportLibrary(), path("lib/i386/jli/libjli.so"));
@@ -201,7 +220,7 @@ void Image::addVm(const std::string &type, const std::string &jvm) const
 
 Image::~Image()
 {
-    RemoveAt(AT_FDCWD, home_);
+    RemoveAt(AT_FDCWD, root_);
 }
 
 Env BaseEnv()
@@ -286,6 +305,7 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
     std::vector<std::string> envStrings;
     for (const auto &[key, value] : childEnv)
         envStrings.push_back(key + "=" + value);
+    envStrings.insert(envStrings.end(), options.extraEnv.begin(), options.extraEnv.end());
     std::vector<char *> envp;
     for (auto &s : envStrings)
         envp.push_back(s.data());

@@ -37,6 +37,9 @@ struct ImageSpec {
     bool libjava = true;           // lib/i386/libjava.so, the runtime probe
     std::string toolJar;           // installed as lib/zoltorbtools.jar; empty: ToolJar()
     std::string exeRel = "bin/morlan";
+    // When set, the home is <temporary directory>/<below>/rt, so that a test
+    // can choose the name of a directory above the runtime.
+    std::string below;
 };
 
 // A runtime image in a fresh temporary directory, removed on destruction.
@@ -54,6 +57,7 @@ public:
     void addVm(const std::string &type, const std::string &jvm) const;
 
 private:
+    std::string root_;
     std::string home_;
     std::string exeRel_;
 };
@@ -80,10 +84,22 @@ struct RunOptions {
     // /dev/full) instead of a pipe, and the result's text stays empty.
     std::string outFile;
     std::string errFile;
+    // Entries added to the environment after it, as given: a name that it
+    // defines already, or twice here, is defined that many times.
+    std::vector<std::string> extraEnv;
 };
 
 RunResult RunProcess(const std::string &program, const std::vector<std::string> &args,
               const Env &env, const RunOptions &options = RunOptions());
+
+// True for a launcher built with AddressSanitizer.
+bool LauncherIsSanitized();
+
+// Makes a run of the launcher with `env` rename `replacement` over `path`
+// right after the launcher first opens `path`, as another process could
+// between a check and a use (testvm/swaponopen.cpp). The file `log` then
+// reads "swapped\n".
+void SwapAfterFirstOpen(Env &env, const std::string &path, const std::string &replacement, const std::string &log);
 
 // A private temporary directory, removed on destruction.
 class TempDir {

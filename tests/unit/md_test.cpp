@@ -66,6 +66,7 @@ using ServerClassProbe = LauncherState;
 using ShowUnicodeTest = LauncherState;
 using Splash = LauncherState;
 using UnsetEnvTest = LauncherState;
+using UnsetAllEnvTest = LauncherState;
 
 // Replaces each {key} of text by its value.
 std::string Expand(std::string text, const std::map<std::string, std::string> &values)
@@ -1145,6 +1146,32 @@ TEST_F(ExecJRETest, FailuresEndWithStatus1)
                 "^Path length exceeds maximum length \\(PATH_MAX\\)\n$");
 }
 
+// What an environment of `before` holds after unset(name), and its result;
+// the terminator must have moved up behind the last entry kept.
+struct EnvEdit {
+    int result;
+    std::vector<std::string> after;
+};
+
+EnvEdit Edited(const std::vector<const char *> &before, int (*unset)(const char *), const char *name)
+{
+    std::vector<std::string> texts(before.begin(), before.end());
+    std::vector<char *> entries;
+    for (auto &text : texts)
+        entries.push_back(text.data());
+    entries.push_back(nullptr);
+    entries.push_back(nullptr);  // a guard behind the terminator
+    EnvEdit edit;
+    {
+        Restore<char **> env(environ, entries.data());
+        edit.result = unset(name);
+    }
+    for (char **entry = entries.data(); *entry != nullptr; entry++)
+        edit.after.emplace_back(*entry);
+    EXPECT_EQ(entries[edit.after.size()], nullptr);
+    return edit;
+}
+
 TEST_F(UnsetEnvTest, RemovesTheFirstDefinitionInPlace)
 {
     const struct {
@@ -1169,23 +1196,35 @@ TEST_F(UnsetEnvTest, RemovesTheFirstDefinitionInPlace)
         {"null name", {"A=1"}, nullptr, -1, {"A=1"}},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> texts(c.before.begin(), c.before.end());
-        std::vector<char *> entries;
-        for (auto &text : texts)
-            entries.push_back(text.data());
-        entries.push_back(nullptr);
-        entries.push_back(nullptr);  // a guard behind the terminator
+        EnvEdit edit = Edited(c.before, UnsetEnv, c.unset);
+        EXPECT_EQ(edit.result, c.result) << c.name;
+        EXPECT_EQ(edit.after, std::vector<std::string>(c.after.begin(), c.after.end())) << c.name;
+    }
+}
+
+TEST_F(UnsetAllEnvTest, RemovesEveryDefinitionAndKeepsTheRestInOrder)
+{
+    const struct {
+        const char *name;
+        std::vector<const char *> before;
+        const char *unset;
         int result;
-        {
-            Restore<char **> env(environ, entries.data());
-            result = UnsetEnv(c.unset);
-        }
-        EXPECT_EQ(result, c.result) << c.name;
-        std::vector<std::string> now;
-        for (char **entry = entries.data(); *entry != nullptr; entry++)
-            now.emplace_back(*entry);
-        EXPECT_EQ(now, std::vector<std::string>(c.after.begin(), c.after.end())) << c.name;
-        EXPECT_EQ(entries[c.after.size()], nullptr) << c.name;
+        std::vector<const char *> after;
+    } cases[] = {
+        {"three copies among others", {"X=1", "A=1", "X=2", "B=2", "X=", "C=3"}, "X", 0, {"A=1", "B=2", "C=3"}},
+        {"nothing but copies", {"X=1", "X=2"}, "X", 0, {}},
+        {"copies at the end", {"A=1", "X=1", "X=2"}, "X", 0, {"A=1"}},
+        {"prefix and entry without '=' kept", {"XY=1", "X", "X=1"}, "X", 0, {"XY=1", "X"}},
+        {"absent", {"A=1", "B=2"}, "X", 0, {"A=1", "B=2"}},
+        {"empty environment", {}, "X", 0, {}},
+        {"empty name", {"=1"}, "", -1, {"=1"}},
+        {"name with '='", {"X=1"}, "X=1", -1, {"X=1"}},
+        {"null name", {"X=1"}, nullptr, -1, {"X=1"}},
+    };
+    for (const auto &c : cases) {
+        EnvEdit edit = Edited(c.before, UnsetAllEnv, c.unset);
+        EXPECT_EQ(edit.result, c.result) << c.name;
+        EXPECT_EQ(edit.after, std::vector<std::string>(c.after.begin(), c.after.end())) << c.name;
     }
 }
 
