@@ -133,6 +133,17 @@ class Bench:
         os.unlink(out)
         return times
 
+    def timed_round(self, commands, env, shell, tries=5):
+        """One hyperfine_once whose times are all above zero. With a shell,
+        hyperfine subtracts its measured start-up cost, which on a busy
+        machine can swallow a short run whole; such a round is run again."""
+        for _ in range(tries):
+            times = self.hyperfine_once(commands, env, shell)
+            if all(t > 0 for t in times):
+                return times
+        raise SystemExit("hyperfine measured no time for one of %s in %d tries: the machine is too busy"
+                         % (commands, tries))
+
     def rounds_of(self, commands, count, env=None, shell=None):
         """Runs the commands side by side count times, rotating and reversing
         their order from round to round; returns each round's times in the
@@ -147,7 +158,7 @@ class Bench:
             order = [(j + i // 2) % n for j in range(n)]
             if i % 2 == 1:
                 order.reverse()
-            times = self.hyperfine_once([commands[j] for j in order], env, shell)
+            times = self.timed_round([commands[j] for j in order], env, shell)
             by_command = [0.0] * n
             for j, t in zip(order, times):
                 by_command[j] = t

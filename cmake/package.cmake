@@ -1,7 +1,10 @@
 # cpack -G DEB: morlan_<version>_<arch>.deb holds the runtime image under
-# /usr/lib/morlan, /usr/bin/morlan a link to its launcher and the manual pages
-# under /usr/share/man. The image's JVM links point at a JVM library that a
-# Debian package ships, and the package depends on that one.
+# /usr/lib/morlan, /usr/bin/morlan a link to its launcher, the tool's jar
+# under /usr/share/morlan (linked from the image), the manual pages under
+# /usr/share/man and the copyright and changelog under /usr/share/doc. The
+# image's JVM links point at a JVM library that a Debian package ships, and
+# the package depends on that one. Beside it, debug/.build-id/ holds the
+# debugging information stripped from the launcher and libjli.so.
 #
 # The library is the first, by real path, of the image's own and the
 # machine's others that dpkg knows; MORLAN_DEB_JVM_LIBRARY chooses another,
@@ -69,10 +72,20 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME morlan)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "morlan team <morlan@localhost>")
+# Whoever builds the package for a distribution names themselves here.
+set(MORLAN_DEB_MAINTAINER "morlan maintainers <maintainers@morlan.example.org>" CACHE STRING
+  "Maintainer field of the Debian package and signature of its changelog")
+set(CPACK_PACKAGE_CONTACT "${MORLAN_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line launcher of the dump-extraction tool")
-set(CPACK_PACKAGE_DESCRIPTION
-  "morlan starts the dump-extraction tool in the machine's Java virtual machine.")
+# CPack puts the summary first and indents these lines; a blank line
+# separates paragraphs.
+set(CPACK_PACKAGE_DESCRIPTION "morlan surveys a dump file and reports what an extraction would produce.
+It is the native launcher of a tool written for the Java platform: it
+finds the runtime it is installed in, picks the VM type from jvm.cfg,
+loads that type's JVM library, and runs the tool with the user's
+arguments; arguments written -J... are options of the launcher itself.
+
+The package runs the tool in the JVM of the Java runtime it depends on.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr/lib/morlan)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${_deb_arch}")
@@ -85,7 +98,16 @@ if(MORLAN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CPACK_PACKAGING_INSTALL_PREFIX}/lib/${MORLAN_ARCH}/jli")
 endif()
+# The launcher and libjli.so ship stripped; package_layout.cmake keeps their
+# debugging information beside the package, under debug/.build-id. (CPack's
+# own -dbgsym package lists its files by the staging directory's path.)
+set(CPACK_MORLAN_OBJCOPY "${CMAKE_OBJCOPY}")
+set(CPACK_MORLAN_STRIP "${CMAKE_STRIP}")
+set(CPACK_MORLAN_READELF "${CMAKE_READELF}")
 # CPack hands CPACK_* variables on to the scripts below.
+set(CPACK_MORLAN_SOURCE_DIR "${CMAKE_SOURCE_DIR}")
+set(CPACK_MORLAN_PYTHON "${Python3_EXECUTABLE}")
+set(CPACK_MORLAN_VERSION "${PROJECT_VERSION}")
 set(CPACK_MORLAN_DEB_JVM "${_deb_jvm}")
 set(CPACK_MORLAN_ARCH "${MORLAN_ARCH}")
 set(CPACK_MORLAN_VMTYPE "${MORLAN_VMTYPE}")
@@ -101,5 +123,13 @@ mark_as_advanced(MORLAN_DPKG_DEB)
 if(MORLAN_BUILD_TESTS AND MORLAN_DPKG_DEB AND _deb_jvm AND _deb_depends AND NOT MORLAN_SANITIZE)
   add_test(NAME deb_package
     COMMAND "${CMAKE_SOURCE_DIR}/tools/check-deb" "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/deb-test")
-  set_tests_properties(deb_package PROPERTIES TIMEOUT 300 ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
+  set_tests_properties(deb_package PROPERTIES TIMEOUT 300 ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}"
+    LABELS package)
+  # Two clones of the commit built and packed one after the other; the
+  # slowest test of the suite, started first (ctest -LE package leaves both
+  # out).
+  add_test(NAME deb_reproducible
+    COMMAND "${CMAKE_SOURCE_DIR}/tools/check-reproducible" "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/deb-reproducible")
+  set_tests_properties(deb_reproducible PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
+    ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}" LABELS package COST 1000)
 endif()
