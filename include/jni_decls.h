@@ -31,6 +31,8 @@ typedef jobject jbyteArray;
 
 struct JniMethodTag;
 typedef JniMethodTag *jmethodID;
+struct JniFieldTag;
+typedef JniFieldTag *jfieldID;
 
 enum : jint {
     JNI_OK = 0,
@@ -117,7 +119,9 @@ struct JNINativeInterface {
     jboolean (*IsInstanceOf)(JNIEnv *, jobject, jclass);                     // 32
     jmethodID (*GetMethodID)(JNIEnv *, jclass, const char *, const char *);  // 33
     jobject (*CallObjectMethod)(JNIEnv *, jobject, jmethodID, ...);          // 34
-    void *unused35_48[14];
+    void *unused35_36[2];
+    jboolean (*CallBooleanMethod)(JNIEnv *, jobject, jmethodID, ...);        // 37
+    void *unused38_48[11];
     jint (*CallIntMethod)(JNIEnv *, jobject, jmethodID, ...);                // 49
     void *unused50_60[11];
     void (*CallVoidMethod)(JNIEnv *, jobject, jmethodID, ...);               // 61
@@ -130,7 +134,10 @@ struct JNINativeInterface {
     jint (*CallStaticIntMethod)(JNIEnv *, jclass, jmethodID, ...);           // 129
     void *unused130_140[11];
     void (*CallStaticVoidMethod)(JNIEnv *, jclass, jmethodID, ...);          // 141
-    void *unused142_162[21];
+    void *unused142_143[2];
+    jfieldID (*GetStaticFieldID)(JNIEnv *, jclass, const char *, const char *); // 144
+    jobject (*GetStaticObjectField)(JNIEnv *, jclass, jfieldID);             // 145
+    void *unused146_162[17];
     jstring (*NewString)(JNIEnv *, const jchar *, jsize);                    // 163
     jsize (*GetStringLength)(JNIEnv *, jstring);                             // 164
     const jchar *(*GetStringChars)(JNIEnv *, jstring, jboolean *);           // 165
@@ -180,6 +187,7 @@ JNI_SLOT_AT(JNINativeInterface, GetObjectClass, 31);
 JNI_SLOT_AT(JNINativeInterface, IsInstanceOf, 32);
 JNI_SLOT_AT(JNINativeInterface, GetMethodID, 33);
 JNI_SLOT_AT(JNINativeInterface, CallObjectMethod, 34);
+JNI_SLOT_AT(JNINativeInterface, CallBooleanMethod, 37);
 JNI_SLOT_AT(JNINativeInterface, CallIntMethod, 49);
 JNI_SLOT_AT(JNINativeInterface, CallVoidMethod, 61);
 JNI_SLOT_AT(JNINativeInterface, GetStaticMethodID, 113);
@@ -187,6 +195,8 @@ JNI_SLOT_AT(JNINativeInterface, CallStaticObjectMethod, 114);
 JNI_SLOT_AT(JNINativeInterface, CallStaticBooleanMethod, 117);
 JNI_SLOT_AT(JNINativeInterface, CallStaticIntMethod, 129);
 JNI_SLOT_AT(JNINativeInterface, CallStaticVoidMethod, 141);
+JNI_SLOT_AT(JNINativeInterface, GetStaticFieldID, 144);
+JNI_SLOT_AT(JNINativeInterface, GetStaticObjectField, 145);
 JNI_SLOT_AT(JNINativeInterface, NewString, 163);
 JNI_SLOT_AT(JNINativeInterface, GetStringLength, 164);
 JNI_SLOT_AT(JNINativeInterface, GetStringChars, 165);

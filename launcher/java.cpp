@@ -397,6 +397,7 @@ int MORLAN_ENTRY(int argc, char **argv)
         argc = 1;
         argv = emptyVector;
     }
+    HoldClosedStandardDescriptors();
 
     if (getenv("ZOLT_MEMORYTRACKER") != nullptr)
         LoadMemoryTracker();
@@ -433,6 +434,8 @@ int MORLAN_ENTRY(int argc, char **argv)
     ExitStatus status = EXIT_LAUNCHER_ERROR;
     if (!ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status))
         LauncherExit(status);
+    if (!HomeFitsClassPath())
+        LauncherExit(EXIT_LAUNCHER_ERROR);
 
     if (jarPath != nullptr)
         SetClassPath(jarPath);
@@ -637,31 +640,73 @@ static int MainMethodStatus(JNIEnv *env)
     return EXIT_UNCAUGHT_EXCEPTION;
 }
 
-// Every step before main that fails ends the run with status 1.
-static void RunMainClass(JavaVM *vm, JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
+// Every step before main that fails ends the run with status 1. True when
+// main was called.
+static bool RunMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
 {
     outcome->status = EXIT_LAUNCHER_ERROR;
     jclass mainClass = LoadMainClass(env, args, outcome);
     if (mainClass == nullptr)
-        return;
+        return false;
     jmethodID mainID = GetMainMethod(env, mainClass, outcome);
     if (mainID == nullptr || !CheckMainIsPublic(env, mainClass, mainID, outcome))
-        return;
+        return false;
     jobjectArray mainArgs = NewPlatformStringArray(env, args->argValues, args->argCount);
     if (mainArgs == nullptr) {
         ReportExceptionDescription(env);
-        return;
+        return false;
     }
 
     // The tool writes to the same descriptors: the trace lines above go first.
     fflush(stdout);
     (*env)->CallStaticVoidMethod(env, mainClass, mainID, mainArgs);
     outcome->status = MainMethodStatus(env);
+    return true;
+}
 
-    if ((*vm)->DetachCurrentThread(vm) != 0) {
-        outcome->message = "Could not detach main thread.";
-        outcome->status = EXIT_LAUNCHER_ERROR;
+// Java's print streams keep a failed write to themselves; checkError tells,
+// and flushes what is still buffered. A stream whose state cannot be learned
+// counts as failed: success is claimed only for output known to be written.
+// A stream the tool set to null has written nothing.
+static bool JavaStreamFailed(JNIEnv *env, jclass system, jmethodID checkError, const char *name)
+{
+    if ((*env)->ExceptionOccurred(env))
+        return true;
+    jfieldID field = (*env)->GetStaticFieldID(env, system, name, "Ljava/io/PrintStream;");
+    if (field == nullptr)
+        return true;
+    jobject stream = (*env)->GetStaticObjectField(env, system, field);
+    if (stream == nullptr)
+        return (*env)->ExceptionOccurred(env) != nullptr;
+    bool failed = (*env)->CallBooleanMethod(env, stream, checkError) != JNI_FALSE;
+    (*env)->DeleteLocalRef(env, stream);
+    return failed || (*env)->ExceptionOccurred(env) != nullptr;
+}
+
+// A run that would end with 0 fails when System.out or System.err could not
+// be written; any other status stands. Asked while the thread is attached,
+// before the JVM goes.
+static int JavaOutputStatus(JNIEnv *env, int status)
+{
+    if (status != EXIT_OK)
+        return status;
+    jclass system = (*env)->FindClass(env, "java/lang/System");
+    jclass printStream = system != nullptr ? (*env)->FindClass(env, "java/io/PrintStream") : nullptr;
+    jmethodID checkError =
+        printStream != nullptr ? (*env)->GetMethodID(env, printStream, "checkError", "()Z") : nullptr;
+    bool failed = true;
+    if (checkError != nullptr) {
+        // Both are asked, so that both are flushed.
+        bool outFailed = JavaStreamFailed(env, system, checkError, "out");
+        failed = JavaStreamFailed(env, system, checkError, "err") || outFailed;
     }
+    if ((*env)->ExceptionOccurred(env))
+        ReportExceptionDescription(env);
+    for (jclass cls : {system, printStream}) {
+        if (cls != nullptr)
+            (*env)->DeleteLocalRef(env, cls);
+    }
+    return failed ? EXIT_LAUNCHER_ERROR : EXIT_OK;
 }
 
 extern "C" int JavaMain(void *argument)
@@ -674,16 +719,22 @@ extern "C" int JavaMain(void *argument)
         LauncherExit(EXIT_LAUNCHER_ERROR);
 
     RunnerOutcome outcome = {EXIT_OK, nullptr};
+    bool mainCalled = false;
     if (PrintRequestedVersions(env, &outcome)) {
         if (args->jarPath == nullptr && args->mainClassName == nullptr) {
             PrintUsage();
         } else {
             FreeKnownVMs();
             TraceMainClass(args);
-            RunMainClass(vm, env, args, &outcome);
+            mainCalled = RunMainClass(env, args, &outcome);
         }
     }
+    outcome.status = JavaOutputStatus(env, outcome.status);
 
+    if (mainCalled && (*vm)->DetachCurrentThread(vm) != 0) {
+        outcome.message = "Could not detach main thread.";
+        outcome.status = EXIT_LAUNCHER_ERROR;
+    }
     (*vm)->DestroyJavaVM(vm);
     if (outcome.message != nullptr && noExitErrorMessage == 0)
         ReportErrorMessage(outcome.message, JNI_TRUE);
@@ -930,6 +981,18 @@ void TranslateApplicationArgs(int *pargc, char ***pargv)
     *pargv = newArgv;
 }
 
+// A ':' would split the tool's class-path entries and the JVM would not find
+// its class. Checked once the options are parsed, so that the help and the
+// full version, which need no class path, still answer.
+bool HomeFitsClassPath(void)
+{
+    char home[MAXPATHLEN];
+    if (!GetApplicationHome(home, sizeof(home)) || strchr(home, ':') == nullptr)
+        return true;
+    ReportErrorMessage2("Error: the runtime directory %s cannot be on a class path: its path holds ':'", home, JNI_TRUE);
+    return false;
+}
+
 bool AddApplicationOptions(void)
 {
     const char *classpath = getenv("CLASSPATH");
@@ -939,12 +1002,6 @@ bool AddApplicationOptions(void)
     char home[MAXPATHLEN];
     if (!GetApplicationHome(home, sizeof(home))) {
         ReportErrorMessage("Can't determine application home", JNI_TRUE);
-        return false;
-    }
-    // A ':' would split the tool's entries, and the JVM would not find its class.
-    if (strchr(home, ':') != nullptr) {
-        ReportErrorMessage2("Error: the runtime directory %s cannot be on a class path: its path holds ':'", home,
-                            JNI_TRUE);
         return false;
     }
     AddOption(NewText({"-Dapplication.home=", home}), nullptr);

@@ -193,6 +193,9 @@ void TranslateApplicationArgs(int *pargc, char ***pargv);
 // Adds -Denv.class.path (when CLASSPATH is set), -Dapplication.home and the
 // tool's -Djava.class.path; false when the home is unknown.
 bool AddApplicationOptions(void);
+// False, after one error line, when the runtime home holds ':' and so
+// cannot be on the tool's class path.
+bool HomeFitsClassPath(void);
 // False ends the process with *pstatus: 0 after -help or -fullversion, 1
 // after a class path that is missing. jarPath and mainClassName are borrowed
 // from the vector and stay as they were when no operand follows the options.
@@ -378,9 +381,15 @@ int UnsetEnv(const char *name);
 // -1 as for borrowed_unsetenv.
 int UnsetAllEnv(const char *name);
 
+// Puts /dev/null, read-only, in place of a closed standard input, output or
+// error, before anything else opens a file.
+void HoldClosedStandardDescriptors(void);
+
 // Runs continuation on a new thread with that stack (0: the thread
 // library's) and waits for it; on the first thread when none can be made.
-// Ends the process for a stack under 128 KiB.
+// Ends the process for a stack under 128 KiB. Once the new thread runs, the
+// first thread blocks every signal but the fault signals, so that the JVM's
+// threads take them; the new thread starts with the mask the process had.
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args);
 
 // Messages.

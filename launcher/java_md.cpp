@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <libgen.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1052,6 +1053,23 @@ int UnsetAllEnv(const char *name)
     return 0;
 }
 
+// ---- the standard descriptors ------------------------------------------
+
+// A standard descriptor closed at start is the next one a file gets (the
+// JVM's class archive, a log file), and the tool's output would go into that
+// file. /dev/null opened for reading holds each such place: writes to it fail,
+// and the run reports that they did.
+void HoldClosedStandardDescriptors(void)
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor, this one: those below are open.
+            int held = open("/dev/null", O_RDONLY);
+            (void)held;
+        }
+    }
+}
+
 // ---- the runner's thread ----------------------------------------------
 
 struct Continuation {
@@ -1077,6 +1095,20 @@ static size_t ThreadStackBytes(int64_t stackSize)
 // The 128k the message asks for.
 static constexpr int64_t LEAST_STACK_SIZE = 128 * 1024;
 
+// The signals a thread raises itself by faulting: they must reach the thread
+// that caused them, whatever its mask says.
+static constexpr int SYNCHRONOUS_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// Every other signal, those the JVM's handlers wait for included.
+static sigset_t AsynchronousSignals(void)
+{
+    sigset_t set;
+    sigfillset(&set);
+    for (int signal : SYNCHRONOUS_SIGNALS)
+        sigdelset(&set, signal);
+    return set;
+}
+
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args)
 {
     pthread_attr_t attr;
@@ -1091,14 +1123,28 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     // A size the thread library refuses must not leave the runner on its default stack.
     bool sized = stackSize == 0 || pthread_attr_setstacksize(&attr, ThreadStackBytes(stackSize)) == 0;
 
+    // A signal sent to the process goes to any thread that does not block
+    // it. The JVM's handlers work only on threads the JVM knows, so once the
+    // runner exists the first thread, which only waits for it, takes none:
+    // it blocks them before the runner starts, and the runner starts with the
+    // mask the process had. The first thread never unblocks them again; the
+    // process ends soon after the join.
+    sigset_t original;
+    const sigset_t asynchronous = AsynchronousSignals();
+    pthread_sigmask(SIG_SETMASK, nullptr, &original);
+    bool ready = sized && pthread_attr_setsigmask_np(&attr, &original) == 0;
+
     int status;
     Continuation start = {continuation, args};
     pthread_t thread;
-    if (sized && pthread_create(&thread, &attr, RunContinuation, &start) == 0) {
+    pthread_sigmask(SIG_BLOCK, &asynchronous, nullptr);
+    if (ready && pthread_create(&thread, &attr, RunContinuation, &start) == 0) {
         void *result = nullptr;
         pthread_join(thread, &result);
         status = static_cast<int>(reinterpret_cast<intptr_t>(result));
     } else {
+        // The runner on this thread is the JVM's main thread: nothing to keep from it.
+        pthread_sigmask(SIG_SETMASK, &original, nullptr);
         status = continuation(args);
     }
 

@@ -122,6 +122,8 @@ void FreeConfig(void)
     free(config.missing);
     free(config.classes);
     free(config.execProgram);
+    free(config.streamErrors);
+    free(config.nullStreams);
     config = Config{};
 }
 
@@ -149,6 +151,8 @@ void LoadConfig(void)
     config.classes = CopyEnv("TESTVM_CLASSES");
     config.execProgram = CopyNonEmptyEnv("TESTVM_EXEC");
     config.strict = getenv("TESTVM_STRICT") != nullptr;
+    config.streamErrors = CopyEnv("TESTVM_STREAM_ERRORS");
+    config.nullStreams = CopyEnv("TESTVM_NULL_STREAMS");
     LoadRules(getenv("TESTVM_FAIL"));
 }
 

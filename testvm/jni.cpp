@@ -258,6 +258,40 @@ bool CallJava(JNIEnv *env, const char *function, jobject target, jmethodID id, b
     return true;
 }
 
+// ---- static fields: the two System streams ----
+
+struct TvField {
+    ClassRole role;
+    const char *name;
+    const char *signature;
+};
+
+const TvField fields[] = {
+    {ROLE_SYSTEM, "out", "Ljava/io/PrintStream;"},
+    {ROLE_SYSTEM, "err", "Ljava/io/PrintStream;"},
+};
+
+const TvField *FieldOf(jfieldID id, const char *function)
+{
+    const TvField *field = reinterpret_cast<const TvField *>(id);
+    if (field < fields || field >= fields + sizeof fields / sizeof fields[0]) {
+        RecordMisuse("%s: not a field ID of this VM", function);
+        return nullptr;
+    }
+    return field;
+}
+
+const TvField *FindField(const TvClass *cls, const char *name, const char *signature)
+{
+    if (ListContains(config.missing, name, false))
+        return nullptr;
+    for (const TvField &f : fields) {
+        if (HasRole(cls, f.role) && strcmp(f.name, name) == 0 && strcmp(f.signature, signature) == 0)
+            return &f;
+    }
+    return nullptr;
+}
+
 // ---- the JNI functions ----
 
 jint TvGetVersion(JNIEnv *env)
@@ -500,6 +534,65 @@ void TvCallStaticVoidMethod(JNIEnv *env, jclass cls, jmethodID id, ...)
     va_end(ap);
 }
 
+jboolean TvCallBooleanMethod(JNIEnv *env, jobject object, jmethodID id, ...)
+{
+    TvValue result;
+    va_list ap;
+    va_start(ap, id);
+    CallJava(env, "CallBooleanMethod", object, id, false, 'Z', &ap, &result);
+    va_end(ap);
+    return result.i != 0 ? JNI_TRUE : JNI_FALSE;
+}
+
+jfieldID TvGetStaticFieldID(JNIEnv *env, jclass clsHandle, const char *name, const char *signature)
+{
+    Enter(env, "GetStaticFieldID");
+    TvClass *cls = ClassOf(clsHandle, "GetStaticFieldID");
+    if (cls == nullptr || name == nullptr || signature == nullptr) {
+        if (cls != nullptr)
+            RecordMisuse("GetStaticFieldID: null name or signature");
+        return nullptr;
+    }
+    Text lookup = {};
+    TextAppendf(&lookup, "%s.%s:%s", cls->name, name, signature);
+    RecordValue("staticfieldid", TextZ(&lookup));
+    TextFree(&lookup);
+    if (FailInjected("GetStaticFieldID", name)) {
+        RaiseInjected("GetStaticFieldID", name);
+        return nullptr;
+    }
+    const TvField *field = FindField(cls, name, signature);
+    if (field == nullptr) {
+        Raise("java/lang/NoSuchFieldError", name);
+        return nullptr;
+    }
+    return reinterpret_cast<jfieldID>(const_cast<TvField *>(field));
+}
+
+// A System stream is a new PrintStream object each time; checkError answers
+// for the field it came from.
+jobject TvGetStaticObjectField(JNIEnv *env, jclass clsHandle, jfieldID id)
+{
+    Enter(env, "GetStaticObjectField");
+    TvClass *cls = ClassOf(clsHandle, "GetStaticObjectField");
+    const TvField *field = FieldOf(id, "GetStaticObjectField");
+    if (cls == nullptr || field == nullptr)
+        return nullptr;
+    if (!HasRole(cls, field->role)) {
+        RecordMisuse("GetStaticObjectField: %s has no field %s", cls->name, field->name);
+        return nullptr;
+    }
+    if (FailInjected("GetStaticObjectField", field->name)) {
+        RaiseInjected("GetStaticObjectField", field->name);
+        return nullptr;
+    }
+    if (ListContains(config.nullStreams, field->name, false))
+        return nullptr;
+    TvObject *stream = NewObjectOf(LookupClass("java/io/PrintStream"), KIND_STREAM);
+    stream->streamName = field->name;
+    return NewLocalRef(stream);
+}
+
 jstring TvNewString(JNIEnv *env, const jchar *units, jsize length)
 {
     Enter(env, "NewString");
@@ -710,6 +803,7 @@ constexpr JNINativeInterface FunctionTable()
     table.IsInstanceOf = TvIsInstanceOf;
     table.GetMethodID = TvGetMethodID;
     table.CallObjectMethod = TvCallObjectMethod;
+    table.CallBooleanMethod = TvCallBooleanMethod;
     table.CallIntMethod = TvCallIntMethod;
     table.CallVoidMethod = TvCallVoidMethod;
     table.GetStaticMethodID = TvGetStaticMethodID;
@@ -717,6 +811,8 @@ constexpr JNINativeInterface FunctionTable()
     table.CallStaticBooleanMethod = TvCallStaticBooleanMethod;
     table.CallStaticIntMethod = TvCallStaticIntMethod;
     table.CallStaticVoidMethod = TvCallStaticVoidMethod;
+    table.GetStaticFieldID = TvGetStaticFieldID;
+    table.GetStaticObjectField = TvGetStaticObjectField;
     table.NewString = TvNewString;
     table.GetStringLength = TvGetStringLength;
     table.GetStringChars = TvGetStringChars;
@@ -812,6 +908,31 @@ bool IsFirstThread(void)
     return gettid() == getpid();
 }
 
+// The signals a thread of this process blocks, as the kernel shows them
+// (SigBlk of the thread's status file: 16 hex digits, bit n-1 for signal n).
+void RecordSignalMask(const char *key, pid_t thread)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/status", int(thread));
+    char status[8192];
+    size_t length = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t got;
+        while (length < sizeof status - 1 && (got = read(fd, status + length, sizeof status - 1 - length)) > 0)
+            length += size_t(got);
+        close(fd);
+    }
+    status[length] = '\0';
+    const char *line = strstr(status, "\nSigBlk:\t");
+    if (line == nullptr) {
+        RecordValue(key, "?");
+        return;
+    }
+    line += strlen("\nSigBlk:\t");
+    RecordBytes(key, line, strcspn(line, "\n"));
+}
+
 void RecordCreationThread(void)
 {
     size_t stackSize = 0;
@@ -822,6 +943,8 @@ void RecordCreationThread(void)
     }
     RecordFormat("create.thread.stack", "%zu", stackSize);
     RecordFormat("create.thread.first", "%d", IsFirstThread() ? 1 : 0);
+    RecordSignalMask("create.thread.sigblk", gettid());
+    RecordSignalMask("create.first.sigblk", getpid());
 }
 
 // A JVM's start-up needs stack of its own: the writes run from the caller's

@@ -24,6 +24,7 @@ enum MethodImpl {
     M_GET_VALUE,
     M_VERSION_PRINT,
     M_JARVERSION_PRINT,
+    M_CHECK_ERROR,
 };
 
 const TvMethod methods[] = {
@@ -41,6 +42,7 @@ const TvMethod methods[] = {
     {ROLE_ATTRIBUTES, "getValue", "(Ljava/lang/String;)Ljava/lang/String;", false, M_GET_VALUE},
     {ROLE_VERSION, "print", "()V", true, M_VERSION_PRINT},
     {ROLE_JARVERSION, "print", "()V", true, M_JARVERSION_PRINT},
+    {ROLE_PRINTSTREAM, "checkError", "()Z", false, M_CHECK_ERROR},
 };
 
 enum Charset { CHARSET_NONE, CHARSET_UTF8, CHARSET_LATIN1, CHARSET_ASCII };
@@ -309,6 +311,10 @@ TvValue InvokeMethod(const TvMethod *method, TvClass *cls, TvObject *receiver, c
         break;
     case M_JARVERSION_PRINT:
         PrintLine("testvm jar version 1.0\n");
+        break;
+    case M_CHECK_ERROR:
+        result.i = ListContains(config.streamErrors, receiver->streamName, false) ? JNI_TRUE : JNI_FALSE;
+        RecordFormat("checkerror", "%s %d", receiver->streamName, result.i);
         break;
     default:
         RecordMisuse("%s%s called as a method", method->name, method->signature);

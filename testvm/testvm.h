@@ -60,6 +60,8 @@ struct Config {
     char *classes;           // extra main classes
     bool createNoVm;         // creation says JNI_OK but hands back no VM or env
     char *execProgram;       // run at creation, as the JVM runs its hooks; null: nothing
+    char *streamErrors;      // "out", "err": the System streams whose checkError is true
+    char *nullStreams;       // "out", "err": the System fields that hold null
     bool strict;
 };
 
@@ -86,6 +88,7 @@ enum ObjectKind {
     KIND_JAR,
     KIND_MANIFEST,
     KIND_ATTRIBUTES,
+    KIND_STREAM,
 };
 
 // The part a class plays decides which methods it declares.
@@ -103,6 +106,7 @@ enum ClassRole {
     ROLE_VERSION,
     ROLE_JARVERSION,
     ROLE_MAIN,
+    ROLE_PRINTSTREAM,
 };
 
 struct TvObject;
@@ -131,6 +135,7 @@ struct TvObject {
     const TvMethod *method;   // reflected methods
     char *mainClass;          // jar files, manifests, attributes: Main-Class or null
     bool hasManifest;         // jar files
+    const char *streamName;   // print streams: the System field, "out" or "err"
 };
 
 struct Heap {

@@ -2,9 +2,15 @@
 // exception, the main-class checks and the version and usage options.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "harness.h"
 
@@ -420,6 +426,132 @@ TEST_F(RealJvm, TextOnAnUnwritableStreamFails)
     EXPECT_EQ(RunProcess(image.exe(), {"-J-fullversion"}, BaseEnv(), fullErr).status, 1);
     EXPECT_EQ(RunProcess(image.exe(), {"-J-fullversion"}, BaseEnv(), fullOut).status, 0);
 }
+
+// Java's print streams keep their write errors to themselves; the run must
+// not end with 0 all the same. A status of its own stands.
+TEST_F(RealJvm, OutputJavaCouldNotWriteFailsTheRun)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    const std::string dump = SourceDir() + "/java/sample/core.dmp";
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        RunOptions options;
+        int status;
+    };
+    RunOptions fullOut, fullErr, closedOut, closedErr, readerGone, readerGoneIgnored, nullOut;
+    fullOut.outFile = "/dev/full";
+    fullErr.errFile = "/dev/full";
+    closedOut.closedFds = {1};
+    closedErr.closedFds = {2};
+    readerGone.outReaderGone = true;
+    readerGoneIgnored.outReaderGone = true;
+    readerGoneIgnored.ignoredSignals = {SIGPIPE};
+    nullOut.outFile = "/dev/null";
+    const Row rows[] = {
+        {"ToolOnFullOutput", {dump}, fullOut, 1},
+        {"ToolOnClosedOutput", {dump}, closedOut, 1},
+        {"ToolIntoAPipeWithoutReader", {dump}, readerGone, 1},
+        {"ToolIntoAPipeWithoutReaderPipeSignalIgnored", {dump}, readerGoneIgnored, 1},
+        {"ToolWritten", {dump}, nullOut, 0},
+        {"ToolErrorUnused", {dump}, fullErr, 0},
+        {"VersionOnFullError", {"-J-version"}, fullErr, 1},
+        {"VersionOnClosedError", {"-J-version"}, closedErr, 1},
+        {"VersionOnFullOutput", {"-J-version"}, fullOut, 0},
+        {"JarVersionOnFullError", {"-J-Xjarversion", dump}, fullErr, 1},
+        {"ToolsOwnCodeStands", {image.path("no-such.dmp")}, fullErr, 3},
+    };
+    for (const Row &row : rows) {
+        RunResult r = RunProcess(image.exe(), row.args, BaseEnv(), row.options);
+        EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+        EXPECT_EQ(r.signal, 0) << row.name;
+    }
+}
+
+// The report fixture always writes to standard output: on a full device its
+// fatal code and an ordinary exception's status stand, and a code of 0 fails.
+TEST_F(RealJvm, OutputFailureKeepsTheToolsCode)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    spec.toolJar = FixtureJar("report");
+    Image image(spec);
+    RunOptions fullOut;
+    fullOut.outFile = "/dev/full";
+    EXPECT_EQ(RunProcess(image.exe(), {"fatal", "3", "boom"}, BaseEnv(), fullOut).status, 3);
+    EXPECT_EQ(RunProcess(image.exe(), {"fatal", "0", "fine"}, BaseEnv(), fullOut).status, 1);
+    EXPECT_EQ(RunProcess(image.exe(), {"plain", "gone"}, BaseEnv(), fullOut).status, 10);
+}
+
+// The sample tool held reading a named pipe as its dump file: the signal
+// arrives while the tool waits for the dump's bytes, which come after it.
+struct SignalCase {
+    const char *name;
+    int signal;
+    int status;
+    bool toolFinishes;
+    bool threadDump;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+// Waits for the tool to open the pipe, sends the signal, gives the JVM time
+// to act on it, then writes a dump of one thread record and closes the pipe.
+// Bounded: a process that never opens the pipe is left to the harness's
+// time-out.
+void SignalWhileReading(const std::string &fifo, int sig, pid_t pid)
+{
+    // A reader that is gone must not end the test process.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 6000; tries++) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0)
+        return;
+    kill(pid, sig);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const char dump[] = "ZDMP@@T";
+    ssize_t ignored = write(fd, dump, sizeof dump - 1);
+    (void)ignored;
+    close(fd);
+}
+
+class RealJvmSignals : public RealJvm, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(RealJvmSignals, SignalDuringTheRunReachesTheJvm)
+{
+    const SignalCase &c = GetParam();
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir dir;
+    const std::string fifo = dir / "held.dmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions options;
+    options.whileRunning = [&](pid_t pid) { SignalWhileReading(fifo, c.signal, pid); };
+    RunResult r = RunProcess(image.exe(), {fifo}, BaseEnv(), options);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(Contains(r.out, "Would extract: 1 thread(s)"), c.toolFinishes) << r.out;
+    EXPECT_EQ(Contains(r.out, "Full thread dump"), c.threadDump) << r.out.substr(0, 2000);
+    EXPECT_FALSE(Contains(r.out + r.err, "fatal error")) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RealJvmSignals,
+                         ::testing::Values(SignalCase{"Usr2", SIGUSR2, 0, true, false},
+                                           SignalCase{"Term", SIGTERM, 143, false, false},
+                                           SignalCase{"Int", SIGINT, 130, false, false},
+                                           SignalCase{"Hup", SIGHUP, 129, false, false},
+                                           SignalCase{"Quit", SIGQUIT, 0, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RealJvm, JarRunsItsManifestMainClass)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <regex>
 
@@ -387,6 +388,49 @@ TEST(RunnerThreadLimits, StackAboveTheSizeTypeNeverShrinks)
     }
 }
 
+// Signals sent to the process must find a thread the JVM knows: once the
+// runner exists, the first thread blocks all but the fault signals, and the
+// runner starts with the mask the process had. Run on the first thread, the
+// runner blocks nothing the process did not.
+TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
+{
+    auto bit = [](int sig) { return uint64_t(1) << (sig - 1); };
+    uint64_t faults = 0;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        faults |= bit(sig);
+    // Neither can be blocked; nor can the thread library's own two.
+    const uint64_t unblockable = bit(SIGKILL) | bit(SIGSTOP) | bit(32) | bit(33);
+    const uint64_t allBlocked = ~(faults | unblockable);
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<int> blockedAtStart;
+        bool onFirstThread;
+    };
+    const Row rows[] = {
+        {"Runner", {}, {}, false},
+        {"RunnerKeepsWhatTheProcessBlocked", {}, {SIGUSR1, SIGRTMIN + 3}, false},
+        // No thread can have that stack: the runner runs on the first thread.
+        {"FirstThread", {"-J-Xmso16777216t"}, {}, true},
+        {"FirstThreadKeepsWhatTheProcessBlocked", {"-J-Xmso16777216t"}, {SIGUSR1}, true},
+    };
+    for (const Row &row : rows) {
+        Image image;
+        RunOptions options;
+        options.blockedSignals = row.blockedAtStart;
+        Outcome o = RunVm(image, Concat(row.args, {"core.dmp"}), {}, options);
+        EXPECT_EQ(o.run.status, 0) << row.name << ": " << o.run.err;
+        ASSERT_EQ(o.value("create.thread.first"), row.onFirstThread ? "1" : "0") << row.name;
+        uint64_t original = 0;
+        for (int sig : row.blockedAtStart)
+            original |= bit(sig);
+        const uint64_t runner = std::stoull(o.value("create.thread.sigblk"), nullptr, 16);
+        const uint64_t first = std::stoull(o.value("create.first.sigblk"), nullptr, 16);
+        EXPECT_EQ(runner, original) << row.name;
+        EXPECT_EQ(first, row.onFirstThread ? original : allBlocked) << row.name << std::hex << ": " << first;
+    }
+}
+
 // ---- exit statuses ----
 
 struct StatusCase {
@@ -621,6 +665,86 @@ TEST(RunnerStatusOutput, UnwritableTextEndsWithStatus1)
         (row.outFull ? options.outFile : options.errFile) = "/dev/full";
         Outcome o = RunVm(image, Concat(row.args, {"core.dmp"}), row.env, options);
         EXPECT_EQ(o.run.status, row.status) << row.name << ": " << o.run.err;
+    }
+}
+
+// Java's streams are asked while the thread is attached: a status 0 becomes
+// 1 when either could not be written, or when what they did cannot be
+// learned (the lookup's exception is described); every other status stands
+// and nothing is asked. A stream set to null wrote nothing.
+TEST(RunnerStatusOutput, WhatJavaCouldNotWriteFailsTheRun)
+{
+    const std::string kOom = "java.lang.OutOfMemoryError: injected failure of ";
+    const std::vector<std::string> kBothAsked = {"out 0", "err 0"};
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        Env env;
+        int status;
+        std::vector<std::string> asked;  // the checkerror lines, in order
+        std::string err;
+    };
+    const Row rows[] = {
+        {"BothWritten", {}, {}, 0, kBothAsked, ""},
+        {"OutFailedErrStillFlushed", {}, {{"TESTVM_STREAM_ERRORS", "out"}}, 1, {"out 1", "err 0"}, ""},
+        {"ErrFailed", {}, {{"TESTVM_STREAM_ERRORS", "err"}}, 1, {"out 0", "err 1"}, ""},
+        {"VersionOnFailedErr", {"-J-version"}, {{"TESTVM_STREAM_ERRORS", "err"}}, 1, {"out 0", "err 1"},
+         kVersionLine},
+        {"JarVersionThenMain", {"-J-Xjarversion"}, {{"TESTVM_STREAM_ERRORS", "err"}}, 1, {"out 0", "err 1"},
+         kVersionLine + kJarVersionLine},
+        {"NullStreams", {}, {{"TESTVM_NULL_STREAMS", "out,err"}}, 0, {}, ""},
+        {"NullOutFailedErr", {}, {{"TESTVM_NULL_STREAMS", "out"}, {"TESTVM_STREAM_ERRORS", "out,err"}}, 1,
+         {"err 1"}, ""},
+        {"FatalCodeStands", {}, With(kFatalEnv, {{"TESTVM_STREAM_ERRORS", "out,err"}}), 3, {}, "disk full\n"},
+        {"FatalCodeZeroFails", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "0"}, {"TESTVM_STREAM_ERRORS", "out"}}), 1,
+         {"out 1", "err 0"}, "disk full\n"},
+        {"OrdinaryExceptionStands", {},
+         {{"TESTVM_THROW", "java/lang/IllegalStateException"}, {"TESTVM_THROW_MESSAGE", "boom"},
+          {"TESTVM_STREAM_ERRORS", "out,err"}},
+         10, {}, Uncaught("java.lang.IllegalStateException: boom")},
+        {"SystemNotFound", {}, {{"TESTVM_FAIL", "FindClass:java/lang/System"}}, 1, {},
+         Uncaught(kOom + "FindClass java/lang/System")},
+        {"PrintStreamNotFound", {}, {{"TESTVM_FAIL", "FindClass:java/io/PrintStream"}}, 1, {},
+         Uncaught(kOom + "FindClass java/io/PrintStream")},
+        {"CheckErrorMissing", {}, {{"TESTVM_MISSING", "checkError"}}, 1, {},
+         Uncaught("java.lang.NoSuchMethodError: checkError")},
+        {"OutFieldMissing", {}, {{"TESTVM_MISSING", "out"}}, 1, {}, Uncaught("java.lang.NoSuchFieldError: out")},
+        {"ErrFieldNotFound", {}, {{"TESTVM_FAIL", "GetStaticFieldID:err"}}, 1, {"out 0"},
+         Uncaught(kOom + "GetStaticFieldID err")},
+        {"OutFieldUnreadable", {}, {{"TESTVM_FAIL", "GetStaticObjectField:out"}}, 1, {},
+         Uncaught(kOom + "GetStaticObjectField out")},
+        {"CheckErrorThrows", {}, {{"TESTVM_FAIL", "CallBooleanMethod:checkError@2"}}, 1, {"out 0"},
+         Uncaught(kOom + "CallBooleanMethod checkError")},
+    };
+    for (const Row &row : rows) {
+        Image image;
+        Outcome o = RunVm(image, Concat(row.args, {"core.dmp"}), row.env);
+        EXPECT_EQ(o.run.status, row.status) << row.name << ": " << o.run.err;
+        EXPECT_EQ(o.values("checkerror"), row.asked) << row.name;
+        EXPECT_EQ(o.run.err, row.err) << row.name;
+        // Asked before the thread lets go of the JVM.
+        const size_t asked = o.text.find("checkerror=");
+        const size_t detached = o.text.find("vm=detach");
+        if (asked != std::string::npos && detached != std::string::npos) {
+            EXPECT_LT(asked, detached) << row.name;
+        }
+        EXPECT_EQ(o.values("vm").back(), "destroy") << row.name;
+    }
+}
+
+// With standard output closed at start, the next file opened would take its
+// descriptor: here the test JVM's record, which the launcher's trace lines
+// would then be written into. Held by /dev/null, the lines fail instead.
+TEST(RunnerStatusOutput, ClosedStandardDescriptorsTakeNoFile)
+{
+    Image image;
+    for (int fd : {0, 1, 2}) {
+        RunOptions options;
+        options.closedFds = {fd};
+        Outcome o = RunVm(image, {"core.dmp"}, {{"_JAVA_LAUNCHER_DEBUG", "1"}}, options);
+        EXPECT_EQ(o.run.status, fd == 1 ? 1 : 0) << fd << ": " << o.run.err;
+        EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
+        EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
     }
 }
 

@@ -411,7 +411,10 @@ TEST(ManualPage, ListsTheSameExitStatusesAsTheReadme)
             for (int n = std::stoi(range[1]); n <= std::stoi(range[2]); n++)
                 readme.insert(std::to_string(n));
         } else {
-            readme.insert(cell);
+            // "129, 130, 143": one row for several.
+            const std::regex comma(", ");
+            for (std::sregex_token_iterator part(cell.begin(), cell.end(), comma, -1), end; part != end; ++part)
+                readme.insert(*part);
         }
     }
     EXPECT_GE(readme.size(), 8u) << "the README's exit-status table was not found";
@@ -434,9 +437,14 @@ std::set<std::string> LauncherStatuses()
 
 // A user also meets statuses that are not the launcher's: the tool's own
 // codes, which its fatal exception hands on (usage, unreadable file, not a
-// dump), the dynamic loader's when libjli.so cannot be found, and a
-// shell's for the signals that end a run.
-const std::set<std::string> kNotTheLaunchers = {"2", "3", "4", "127", "130", "143"};
+// dump), the dynamic loader's when libjli.so cannot be found, and 128 plus
+// a signal's number for the signals that end a run.
+bool NotTheLaunchers(const std::string &status)
+{
+    static const std::set<std::string> others = {"2", "3", "4", "127"};
+    int number = std::stoi(status);
+    return others.count(status) || (number > 128 && number <= 128 + 64);
+}
 
 // The page and the README list the same statuses (above): the page's are
 // checked against the code.
@@ -448,7 +456,7 @@ TEST(Documentation, ExitStatusTablesListEveryStatusOfTheLauncher)
     for (const auto &status : launcher)
         EXPECT_TRUE(documented.count(status)) << "the tables lack status " << status;
     for (const auto &status : documented)
-        EXPECT_TRUE(launcher.count(status) || kNotTheLaunchers.count(status))
+        EXPECT_TRUE(launcher.count(status) || NotTheLaunchers(status))
             << "the tables list " << status << ", which the launcher never ends with";
 }
 

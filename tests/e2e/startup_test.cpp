@@ -139,6 +139,22 @@ TEST(Startup, RuntimeBelowADirectoryWhoseNameHoldsAColonIsRefused)
     }
 }
 
+// The help and the full version need no class path: they still answer
+// from a runtime that cannot be on one.
+TEST(Startup, HelpAndFullVersionAnswerBelowAColon)
+{
+    ImageSpec spec;
+    spec.below = "a:b";
+    Image image(spec);
+    for (const char *option : {"-J-help", "-J-fullversion"}) {
+        RunResult r = RunProcess(image.exe(), {option}, BaseEnv());
+        EXPECT_EQ(r.status, 0) << option << ": " << r.err;
+        EXPECT_EQ(r.err.find("cannot be on a class path"), std::string::npos) << option << ": " << r.err;
+    }
+    RunResult r = RunProcess(image.exe(), {"-J-version"}, BaseEnv());
+    EXPECT_EQ(r.status, 1) << r.err;
+}
+
 TEST(Startup, WarnedVmTypeRunsTheDefault)
 {
     ImageSpec spec;

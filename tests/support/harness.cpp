@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -293,6 +294,32 @@ static bool RedirectTo(const std::string &path, int fd)
     return done;
 }
 
+// In the child: the descriptors and signal state the options ask for. A
+// signal the test process ignores would stay ignored across exec.
+static bool SetUpChild(const RunOptions &options)
+{
+    if (!RedirectTo(options.outFile, 1) || !RedirectTo(options.errFile, 2))
+        return false;
+    for (int fd : options.closedFds)
+        close(fd);
+    if (options.outReaderGone) {
+        int gone[2];
+        if (pipe(gone) != 0 || dup2(gone[1], 1) != 1)
+            return false;
+        close(gone[0]);
+        close(gone[1]);
+    }
+    for (int sig = 1; sig < NSIG; sig++)
+        signal(sig, SIG_DFL);
+    for (int sig : options.ignoredSignals)
+        signal(sig, SIG_IGN);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : options.blockedSignals)
+        sigaddset(&mask, sig);
+    return sigprocmask(SIG_SETMASK, &mask, nullptr) == 0;
+}
+
 RunResult RunProcess(const std::string &program, const std::vector<std::string> &args,
               const Env &env, const RunOptions &options)
 {
@@ -334,7 +361,7 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
-        if (!RedirectTo(options.outFile, 1) || !RedirectTo(options.errFile, 2))
+        if (!SetUpChild(options))
             _exit(126);
         // Room for command lines of several megabytes.
         struct rlimit stack = {256L << 20, 256L << 20};
@@ -347,6 +374,10 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
     }
     close(outPipe[1]);
     close(errPipe[1]);
+
+    std::thread beside;
+    if (options.whileRunning)
+        beside = std::thread(options.whileRunning, pid);
 
     RunResult result;
     bool outOpen = true, errOpen = true;
@@ -368,6 +399,8 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
     }
     close(outPipe[0]);
     close(errPipe[0]);
+    if (beside.joinable())
+        beside.join();
 
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {

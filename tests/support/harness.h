@@ -2,6 +2,9 @@
 // temporary directory, and one way to run a program with a given environment.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +87,16 @@ struct RunOptions {
     // /dev/full) instead of a pipe, and the result's text stays empty.
     std::string outFile;
     std::string errFile;
+    // Descriptors the child starts with closed (">&-"), after the two above.
+    std::vector<int> closedFds;
+    // Standard output a pipe whose reader has gone before the child starts.
+    bool outReaderGone = false;
+    // Every signal starts at its default action and unblocked, but these.
+    std::vector<int> ignoredSignals;
+    std::vector<int> blockedSignals;
+    // Run on a thread of its own with the child's pid while the harness
+    // reads the child's output; joined before the child is waited for.
+    std::function<void(pid_t)> whileRunning;
     // Entries added to the environment after it, as given: a name that it
     // defines already, or twice here, is defined that many times.
     std::vector<std::string> extraEnv;
