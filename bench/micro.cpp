@@ -120,7 +120,7 @@ void TranslateAndParse(benchmark::State &state, const char *prefix)
         char **merged = argv;
         char *jarPath = nullptr;
         char *mainClassName = nullptr;
-        int status = 0;
+        ExitStatus status = EXIT_OK;
         benchmark::DoNotOptimize(ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status));
         benchmark::DoNotOptimize(mainClassName);
         JLI_MemFree(options[0].optionString);  // the -Xms8m that parsing allocated

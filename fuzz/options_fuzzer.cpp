@@ -88,7 +88,7 @@ static void Parse(int argc, char **argv, const Arguments &arguments)
     const int count = argc;
     char *jarPath = nullptr;
     char *mainClassName = nullptr;
-    int status = -1;
+    ExitStatus status = EXIT_NO_MESSAGE_TEXT; // a status parsing never gives
     bool proceed = ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status);
 
     FUZZ_CHECK(ArgEncoding >= ARGENC_PLATFORM && ArgEncoding <= ARGENC_UTF8);

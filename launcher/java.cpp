@@ -17,31 +17,72 @@
 // ---- process-wide state -------------------------------------------------
 // Declared, with who writes each and when, in java.h.
 
+// Exported under these names to the libraries loaded at run time, so plain
+// objects of their own; each starts as zero, and is reset to zero.
 extern "C" {
-char _launcher_debug = 0;
-void *handle = nullptr;
-void (*initNativeTracker)(void) = nullptr;
+char _launcher_debug;
+void *handle;
+void (*initNativeTracker)(void);
 }
 
-static const char *progname = "java";
-static char **original_argv = nullptr;
-static VMEntryPoints ifn = {};
-static jclass morlanFatalExceptionClass = nullptr;
+// Every other variable of this unit, with its start value: the one place
+// that value is written. ResetLauncherState puts a fresh one in place; the
+// code uses the members by the names below.
+struct CoreState {
+    char **original_argv = nullptr;
+    VMEntryPoints ifn = {};
+    jclass morlanFatalExceptionClass = nullptr;
+    JavaVMOption *options = nullptr;
+    int32_t numOptions = 0;
+    int32_t maxOptions = 0;
+    int64_t threadStackSize = 0;
+    jboolean printVersion = JNI_FALSE;
+    jboolean jarVersion = JNI_FALSE;
+    int32_t noExitErrorMessage = 0;
+    KnownVMEntry *knownVMs = nullptr;
+    int knownVMsCount = 0;
+    int knownVMsLimit = 0;
+    // Open-addressing index over the names of knownVMs: each slot holds an
+    // entry's index or -1.
+    int *vmNameSlots = nullptr;
+    size_t vmNameSlotCount = 0;
+    int32_t ArgEncoding = ARGENC_PLATFORM;
+    jstring platformEncoding = nullptr;
+    jmethodID newStringBE = nullptr;
+};
+static CoreState core;
 
-JavaVMOption *options = nullptr;
-int32_t numOptions = 0;
-int32_t maxOptions = 0;
-int64_t threadStackSize = 0;
+static char **&original_argv = core.original_argv;
+static VMEntryPoints &ifn = core.ifn;
+static jclass &morlanFatalExceptionClass = core.morlanFatalExceptionClass;
 
+JavaVMOption *&options = core.options;
+int32_t &numOptions = core.numOptions;
+int32_t &maxOptions = core.maxOptions;
+int64_t &threadStackSize = core.threadStackSize;
+
+jboolean &printVersion = core.printVersion;
+jboolean &jarVersion = core.jarVersion;
+int32_t &noExitErrorMessage = core.noExitErrorMessage;
+
+KnownVMEntry *&knownVMs = core.knownVMs;
+int &knownVMsCount = core.knownVMsCount;
+int &knownVMsLimit = core.knownVMsLimit;
+static int *&vmNameSlots = core.vmNameSlots;
+static size_t &vmNameSlotCount = core.vmNameSlotCount;
+
+int32_t &ArgEncoding = core.ArgEncoding;
+jstring &platformEncoding = core.platformEncoding;
+jmethodID &newStringBE = core.newStringBE;
+
+// The program name of the built-in texts.
+static const char *const progname = "java";
 static const char *const java_args[] = {"-J-ms8m", "com.zolt.jvm.k4.dump.extract.Main", "-e"};
 static const char *const app_classpath[] = {"/lib/zoltorbtools.jar", "/lib/tools.jar", "/classes"};
+static const char *const whiteSpace = " \t";
 
-jboolean printVersion = JNI_FALSE;
-jboolean jarVersion = JNI_FALSE;
-int32_t noExitErrorMessage = 0;
-
-// The flags that the runner reads, each set by its option and reset with
-// the rest of the state: a new flag is its variable and one row here.
+// The flags that the runner reads, each set by its option: a new flag is
+// its member of CoreState and one row here.
 struct FlagOption {
     const char *option;
     jboolean *flag;
@@ -52,43 +93,15 @@ static const FlagOption flagOptions[] = {
     {"-Xjarversion", &jarVersion},
 };
 
-KnownVMEntry *knownVMs = nullptr;
-int knownVMsCount = 0;
-int knownVMsLimit = 0;
-static const char *const whiteSpace = " \t";
-
-// Open-addressing index over the names of knownVMs: each slot holds an
-// entry's index or -1. It answers for the table and count it was built from.
-static int *vmNameSlots = nullptr;
-static size_t vmNameSlotCount = 0;
-static const KnownVMEntry *indexedVMs = nullptr;
-static int indexedVMsCount = 0;
-
-int32_t ArgEncoding = ARGENC_PLATFORM;
-jstring platformEncoding = nullptr;
-jmethodID newStringBE = nullptr;
-
 void ResetLauncherState(void)
 {
     _launcher_debug = 0;
     handle = nullptr;
     initNativeTracker = nullptr;
-    progname = "java";
-    original_argv = nullptr;
-    ifn = {};
-    morlanFatalExceptionClass = nullptr;
     JLI_MemFree(options);
-    options = nullptr;
-    numOptions = 0;
-    maxOptions = 0;
-    threadStackSize = 0;
-    for (const FlagOption &row : flagOptions)
-        *row.flag = JNI_FALSE;
-    noExitErrorMessage = 0;
     FreeKnownVMs();
-    ArgEncoding = ARGENC_PLATFORM;
-    platformEncoding = nullptr;
-    newStringBE = nullptr;
+    core = CoreState();
+    JLI_FreeManifest();
     ResetMachineDependentState();
 }
 
@@ -215,7 +228,7 @@ int CheckedExitStatus(int status)
     return status == EXIT_OK && failed ? EXIT_LAUNCHER_ERROR : status;
 }
 
-void LauncherExit(int status)
+void LauncherExit(ExitStatus status)
 {
     exit(CheckedExitStatus(status));
 }
@@ -236,7 +249,7 @@ void ReportErrorLine(FILE *stream, const char *format, ...)
     va_end(ap);
 }
 
-void LauncherFatal(int status, const char *format, ...)
+void LauncherFatal(ExitStatus status, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -412,14 +425,13 @@ int MORLAN_ENTRY(int argc, char **argv)
 
     ++argv;
     --argc;
-    progname = "java";
     TranslateApplicationArgs(&argc, &argv);
     if (!AddApplicationOptions())
         LauncherExit(EXIT_LAUNCHER_ERROR);
     DefaultArguments(getenv("ZOLT_JAVA_OPTIONS"));
     char *jarPath = nullptr;
     char *mainClassName = nullptr;
-    int status = EXIT_LAUNCHER_ERROR;
+    ExitStatus status = EXIT_LAUNCHER_ERROR;
     if (!ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status))
         LauncherExit(status);
     if (!HomeFitsClassPath())
@@ -1140,7 +1152,7 @@ static ParseStep ParseOption(char *arg, int *pargc, char ***pargv, bool *jarFlag
     return PARSE_NEXT;
 }
 
-bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, int *pstatus)
+bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, ExitStatus *pstatus)
 {
     int argc = *pargc;
     char **argv = *pargv;
@@ -1292,7 +1304,7 @@ void PrintJarVersion(JNIEnv *env)
 
 struct VMTypeKeyword {
     const char *word;
-    int vmType;
+    VMType vmType;
 };
 
 // Recognised by their beginning, in this order.
@@ -1334,9 +1346,9 @@ static size_t VMNameSlot(const char *name)
     return slot;
 }
 
-// Indexes the first knownVMsCount entries. A name written twice keeps its
-// first entry, which is the one a search in table order finds.
-static void IndexKnownVMs(void)
+// A name written twice keeps its first entry, which is the one a search in
+// table order finds.
+void IndexKnownVMs(void)
 {
     size_t wanted = 16;
     while (wanted < 2 * static_cast<size_t>(knownVMsCount))
@@ -1351,8 +1363,6 @@ static void IndexKnownVMs(void)
         if (vmNameSlots[slot] < 0)
             vmNameSlots[slot] = i;
     }
-    indexedVMs = knownVMs;
-    indexedVMsCount = knownVMsCount;
 }
 
 // A path in the runtime's directory followed by lib/<arch>/jvm.cfg; a longer
@@ -1362,18 +1372,19 @@ static const size_t JVM_CFG_PATH_SIZE = MAXPATHLEN + 64;
 // terminator included; a longer line is read as several.
 static const int JVM_CFG_LINE_SIZE = MAXPATHLEN + 20;
 
-static int VMTypeOfWord(const char *typeWord)
+// VM_TYPE_COUNT for a word that names no type.
+static VMType VMTypeOfWord(const char *typeWord)
 {
     for (const VMTypeKeyword &k : vmTypeKeywords)
         if (StartsWith(typeWord, k.word))
             return k.vmType;
-    return -1;
+    return VM_TYPE_COUNT;
 }
 
 // One line of jvm.cfg, cut in place into its words.
 struct VMLine {
     char *name;
-    int vmType;
+    VMType vmType;   // VM_TYPE_COUNT: the line gives no entry
     char *alias;
     char *serverClass;
 };
@@ -1382,7 +1393,7 @@ struct VMLine {
 // the line gives no entry. An unknown type is taken as KNOWN.
 static bool ParseVMLine(char *line, int lineNumber, const char *path, VMLine *parsed)
 {
-    *parsed = {line, -1, nullptr, nullptr};
+    *parsed = {line, VM_TYPE_COUNT, nullptr, nullptr};
     char *typeWord = line + strcspn(line, whiteSpace);
     if (*typeWord != '\0') {
         *typeWord++ = '\0';
@@ -1392,7 +1403,7 @@ static bool ParseVMLine(char *line, int lineNumber, const char *path, VMLine *pa
         ReportErrorLine(stderr, "Warning: missing VM type on line %d of `%s'", lineNumber, path);
         return false;
     }
-    int keyword = VMTypeOfWord(typeWord);
+    VMType keyword = VMTypeOfWord(typeWord);
     if (keyword == VM_ALIASED_TO) {
         parsed->alias = WordAfterType(typeWord);
         if (parsed->alias == nullptr)
@@ -1405,13 +1416,13 @@ static bool ParseVMLine(char *line, int lineNumber, const char *path, VMLine *pa
             ReportErrorLine(stderr, "Warning: missing server class VM on line %d of `%s'", lineNumber, path);
         else
             parsed->vmType = VM_IF_SERVER_CLASS;
-    } else if (keyword < 0) {
+    } else if (keyword == VM_TYPE_COUNT) {
         ReportErrorLine(stderr, "Warning: unknown VM type on line %d of `%s'", lineNumber, path);
         parsed->vmType = VM_KNOWN;
     } else {
         parsed->vmType = keyword;
     }
-    return parsed->vmType >= 0;
+    return parsed->vmType != VM_TYPE_COUNT;
 }
 
 static void StoreVMEntry(KnownVMEntry *entry, const VMLine *parsed)
@@ -1487,9 +1498,6 @@ int KnownVMIndex(const char *arg)
     SkipPrefix(arg, "-J", &arg);
     if (knownVMsCount <= 0)
         return -1;
-    // A table that was changed by other means than reading jvm.cfg is indexed anew.
-    if (indexedVMs != knownVMs || indexedVMsCount != knownVMsCount)
-        IndexKnownVMs();
     return vmNameSlots[VMNameSlot(arg)];
 }
 
@@ -1507,8 +1515,6 @@ void FreeKnownVMs(void)
     JLI_MemFree(vmNameSlots);
     vmNameSlots = nullptr;
     vmNameSlotCount = 0;
-    indexedVMs = nullptr;
-    indexedVMsCount = 0;
 }
 
 // ---- the VM type ------------------------------------------------------------------
@@ -1575,7 +1581,7 @@ static char *ApplyVMType(int chosen)
 {
     char *jvmType = SkipFirst(knownVMs[chosen].name);
     char *defaultType = SkipFirst(knownVMs[0].name);
-    switch (static_cast<VMType>(knownVMs[chosen].vmType)) {
+    switch (knownVMs[chosen].vmType) {
     case VM_WARN:
         ReportErrorLine(stderr, "Warning: %s VM not supported; %s VM will be used", jvmType, defaultType);
         return defaultType;

@@ -8,13 +8,19 @@
 // copied it), the known-VM table (freed), morlanFatalExceptionClass,
 // platformEncoding and newStringBE, JavaJREDir (found for the message
 // catalogue) and its final message, a block of its own. After the join the
-// first thread only flushes the streams for the exit status. Nothing is
-// written by both threads, and the runner starts only once the first is done.
+// first thread only flushes the streams for the exit status. So the option
+// list and JavaJREDir are written by both threads, but never at once: the
+// runner starts only once the first thread is done with them.
 //
-// Private to java.cpp: progname, original_argv, ifn, java_args,
-// app_classpath, morlanFatalExceptionClass, whiteSpace, the table of flag
-// options and the index over the known-VM names. Private to java_md.cpp:
-// system_dir, user_dir, ZOLT_VERSIONS_FILE and the splash library's handle.
+// Each variable's start value is written once, in its unit's state struct
+// (CoreState in java.cpp, MachineState in java_md.cpp); the names below
+// refer to its members. Private to java.cpp: original_argv, ifn,
+// morlanFatalExceptionClass and the index over the known-VM names, with the
+// constants progname, java_args, app_classpath, whiteSpace and the table of
+// flag options. Private to java_md.cpp: the splash library's handle and
+// ExecJRE's path, with the constants system_dir, user_dir and
+// ZOLT_VERSIONS_FILE. The support library keeps the text of the last
+// manifest it parsed (freed by JLI_FreeManifest).
 #pragma once
 
 #include <cstdint>
@@ -57,45 +63,45 @@ extern void (*initNativeTracker)(void);
 // InitializeJVM on the runner once the JVM has copied it. threadStackSize is
 // the runner's stack: from -Xmso/-Xoss or the JVM's default, 0 for the
 // thread library's.
-extern JavaVMOption *options;
-extern int32_t numOptions;
-extern int32_t maxOptions;
-extern int64_t threadStackSize;
+extern JavaVMOption *&options;
+extern int32_t &numOptions;
+extern int32_t &maxOptions;
+extern int64_t &threadStackSize;
 
 // Set by their options in ParseArguments (its table of flag options and
 // -XXsuppressExitMessage); read by the runner.
-extern jboolean printVersion;
-extern jboolean jarVersion;
-extern int32_t noExitErrorMessage;
+extern jboolean &printVersion;
+extern jboolean &jarVersion;
+extern int32_t &noExitErrorMessage;
 
 // The entries of jvm.cfg, read by ReadKnownVMs and freed by the runner
 // (FreeKnownVMs) once the main class is to run.
-extern KnownVMEntry *knownVMs;
-extern int knownVMsCount;
-extern int knownVMsLimit;
+extern KnownVMEntry *&knownVMs;
+extern int &knownVMsCount;
+extern int &knownVMsLimit;
 
 // The argument-encoding mode, one of the ARGENC_ values: written by
 // DefaultArguments and ParseArguments, narrowed by main.
-extern int32_t ArgEncoding;
+extern int32_t &ArgEncoding;
 // Looked up once by the runner, on the first platform string.
-extern jstring platformEncoding;
-extern jmethodID newStringBE;
+extern jstring &platformEncoding;
+extern jmethodID &newStringBE;
 
 // The executable's path, set once by SetExecname; the launcher's directory,
 // set by BuildJREDir (on the runner too, for the catalogue). Borrowed
 // values from tests are never freed.
-extern char *execname;
-extern char *JavaJREDir;
+extern char *&execname;
+extern char *&JavaJREDir;
 
 // The machine's answers to the server-class test; tests replace them.
 // cpuid_probe is null on a processor without cpuid (all but x86).
-extern long (*sysconf_probe)(int name);
-extern void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
+extern long (*&sysconf_probe)(int name);
+extern void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
 
 // Puts every variable of the launcher, in both units, back to its start
-// value, freeing the option array and the known-VM table. What the option
-// list's texts, execname and JavaJREDir point to is not freed: a test may
-// have lent it.
+// value, freeing the option array, the known-VM table and the support
+// library's manifest text. What the option list's texts, execname and
+// JavaJREDir point to is not freed: a test may have lent it.
 void ResetLauncherState(void);
 // The part of it that java_md.cpp owns.
 void ResetMachineDependentState(void);
@@ -126,10 +132,11 @@ bool FormatPath(char *buffer, size_t size, const char *format, ...) __attribute_
 // 0 when either could not be written.
 int CheckedExitStatus(int status);
 
-// Every exit of the launcher: through CheckedExitStatus.
-[[noreturn]] void LauncherExit(int status);
+// Every exit of the launcher with a status of its own: through
+// CheckedExitStatus. The tool's code takes main's return instead.
+[[noreturn]] void LauncherExit(ExitStatus status);
 // Every fatal error: one line on standard error, then LauncherExit(status).
-[[noreturn]] void LauncherFatal(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void LauncherFatal(ExitStatus status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Every other error or warning line, on stream (standard error but for
 // one), flushed.
 void ReportErrorLine(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -184,8 +191,8 @@ void SetJavaLauncherProp(void);
 // Puts the built-in arguments around the user's, the -J ones first without
 // their -J, in a new vector; ends the process on a bare -J.
 void TranslateApplicationArgs(int *pargc, char ***pargv);
-// Adds the environment's class path, the home and the class-path
-// definitions; false when the home is unknown.
+// Adds -Denv.class.path (when CLASSPATH is set), -Dapplication.home and the
+// tool's -Djava.class.path; false when the home is unknown.
 bool AddApplicationOptions(void);
 // False, after one error line, when the runtime home holds ':' and so
 // cannot be on the tool's class path.
@@ -193,7 +200,7 @@ bool HomeFitsClassPath(void);
 // False ends the process with *pstatus: 0 after -help or -fullversion, 1
 // after a class path that is missing. jarPath and mainClassName are borrowed
 // from the vector and stay as they were when no operand follows the options.
-bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, int *pstatus);
+bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, ExitStatus *pstatus);
 // Only chooses ArgEncoding; text may be null.
 void DefaultArguments(const char *text);
 
@@ -212,15 +219,19 @@ enum VMType { VM_KNOWN, VM_ALIASED_TO, VM_WARN, VM_ERROR, VM_IF_SERVER_CLASS, VM
 // server_class null unless the type uses them.
 struct KnownVMEntry {
     char *name;
-    int32_t vmType;
+    VMType vmType;
     char *alias;
     char *server_class;
 };
 // Ends the process when the file cannot be opened; warns on standard error
 // for each faulty line. The result is the number of entries.
 int ReadKnownVMs(const char *dir, const char *arch);
-// Room for more than minimum entries, the new ones zeroed.
+// Room for at least minimum entries: twice the room before (ten at first),
+// or exactly minimum when that is more; the new ones zeroed.
 void GrowKnownVMs(int minimum);
+// Indexes the first knownVMsCount entries for KnownVMIndex. ReadKnownVMs
+// does it; a table filled by other means (a test's) must be indexed too.
+void IndexKnownVMs(void);
 // The entry named arg (less a leading -J), or -1.
 int KnownVMIndex(const char *arg);
 void FreeKnownVMs(void);
@@ -243,7 +254,8 @@ jstring NewPlatformString(JNIEnv *env, const char *s, int mode);
 jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count);
 // Through new String(byte[], charsetName); caches newStringBE.
 jstring NewEncodedString(JNIEnv *env, const char *s, const char *charsetName);
-// Deletes text's local reference; text may be null.
+// Deletes text's local reference once its characters are read (not when
+// GetStringChars fails); text may be null.
 jstring NewEscapeString(JNIEnv *env, jstring text);
 // Decodes \uXXXX escapes; out may be in. Returns the units written.
 int doEscape(jchar *out, const jchar *in, int length);
@@ -303,7 +315,8 @@ char *GetExecname(void);
 // block (JLI_MemAlloc) for the caller to free, or null.
 char *FindExecName(const char *program);
 // home gets the directory above the executable's bin (and an architecture
-// directory below it); false, and empty, when there is no bin.
+// directory below it); false, and empty, when there is no bin; false, and
+// home untouched, when the executable is unknown.
 bool GetApplicationHome(char *home, int size);
 // dir gets the home, or home/jre, whichever has lib/arch/libjava.so; else
 // prints an error on standard error.

@@ -23,15 +23,10 @@
 
 extern char **environ;
 
-// Declared, with who writes each and when, in java.h.
-char *execname = nullptr;
-char *JavaJREDir = nullptr;
 static const char *const system_dir = "/usr/java";
 static const char *const user_dir = "/java";
 static const char *const ZOLT_VERSIONS_FILE = "/lib/zoltversions.txt";
-
 static const char *const SPLASHSCREEN_SO = "libsplashscreen.so";
-static void *hSplashLib = nullptr;
 
 #if defined(__i386__) || defined(__x86_64__)
 // The processor's own answer.
@@ -50,17 +45,30 @@ static void machine_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t 
 static void (*const machine_cpuid)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *) = nullptr;
 #endif
 
-long (*sysconf_probe)(int name) = ::sysconf;
-void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
+// The variables of this unit, declared with who writes each and when in
+// java.h, with their start values: the one place each is written.
+// Borrowed blocks (a test's execname, the library handle) are let go on a
+// reset, not freed.
+struct MachineState {
+    char *execname = nullptr;
+    char *JavaJREDir = nullptr;
+    void *hSplashLib = nullptr;
+    long (*sysconf_probe)(int name) = ::sysconf;
+    void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
+    // The launcher that ExecJRE runs: argv[0] of the new process.
+    char execJREPath[MAXPATHLEN] = {};
+};
+static MachineState machine;
 
-// Borrowed blocks (a test's execname, the library handle) are let go, not freed.
+char *&execname = machine.execname;
+char *&JavaJREDir = machine.JavaJREDir;
+static void *&hSplashLib = machine.hSplashLib;
+long (*&sysconf_probe)(int name) = machine.sysconf_probe;
+void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine.cpuid_probe;
+
 void ResetMachineDependentState(void)
 {
-    execname = nullptr;
-    JavaJREDir = nullptr;
-    hSplashLib = nullptr;
-    sysconf_probe = ::sysconf;
-    cpuid_probe = machine_cpuid;
+    machine = MachineState();
 }
 
 // ---- command line -----------------------------------------------------
@@ -266,6 +274,14 @@ char *GetExecname(void)
     return execname;
 }
 
+// Appends tail to the path in a buffer of size bytes; false, and the path
+// as it was, when the whole would not fit.
+static bool AppendToPath(char *path, size_t size, const char *tail)
+{
+    size_t length = strlen(path);
+    return length < size && FormatPath(path + length, size - length, "%s", tail);
+}
+
 static bool EndsWithBin(const char *path)
 {
     static constexpr char bin[] = "/bin";
@@ -310,11 +326,8 @@ bool GetJREPath(char *dir, int size, const char *arch)
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
-        static constexpr char jre[] = "/jre";
-        size_t length = strlen(dir);
         if (FormatPath(libjava, sizeof libjava, "%s/jre/lib/%s/libjava.so", dir, arch) &&
-            access(libjava, F_OK) == 0 && length + sizeof jre <= static_cast<size_t>(size)) {
-            memcpy(dir + length, jre, sizeof jre);
+            access(libjava, F_OK) == 0 && AppendToPath(dir, static_cast<size_t>(size), "/jre")) {
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
@@ -629,7 +642,8 @@ uint64_t physical_memory(void)
     return result;
 }
 
-// Fields of cpuid leaf 1, each read as the test always has.
+// Fields of cpuid leaf 1 as the server-class test reads them: the default
+// VM of a machine must not change from one release to the next.
 static constexpr unsigned FAMILY_SHIFT = 8;             // eax: the family, four bits
 static constexpr uint32_t HYPERTHREADING_FAMILY = 15;    // the family the test looks for
 static constexpr unsigned EXTENDED_FAMILY_SHIFT = 20;    // eax: four bits of the extended family
@@ -707,7 +721,7 @@ bool linux_i586_ServerClassMachine(void)
     bool result = false;
     if (physical_memory() >= leastMemory)
         result = physical_processors() > 1;
-    // The trace keeps the name it has always printed; callers use the i586 one.
+    // Scripts match the trace line by this name; callers use the i586 one.
     TraceLauncher("linux_i386_ServerClassMachine: %s\n", result ? "true" : "false");
     return result;
 }
@@ -858,12 +872,10 @@ static char *SearchVersionsFile(ManifestSummary *summary)
         return nullptr;
     TraceLauncher("LocateJRE:: filepath = %s\n", path);
 
-    size_t length = strlen(path);
-    CopyCut(path + length, sizeof path - length, ZOLT_VERSIONS_FILE);
-    bool whole = length + strlen(ZOLT_VERSIONS_FILE) < sizeof path;
+    bool whole = AppendToPath(path, sizeof path, ZOLT_VERSIONS_FILE);
     FILE *file = whole ? OpenRegularFile(path) : nullptr;
     if (file == nullptr) {
-        TraceLauncher("File %s not found\n", path);
+        TraceLauncher("File %s%s not found\n", path, whole ? "" : ZOLT_VERSIONS_FILE);
         return nullptr;
     }
     TraceLauncher("Parsing %s\n", path);
@@ -980,7 +992,7 @@ static void TraceReExec(const char *program, char **argv)
 
 void ExecJRE(char *jre, char **argv)
 {
-    static char wanted[MAXPATHLEN];
+    char (&wanted)[MAXPATHLEN] = machine.execJREPath;
     if (realpath(jre, wanted) == nullptr)
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Unable to resolve %s", jre);
     const char *own = SetExecname(argv);
@@ -994,10 +1006,8 @@ void ExecJRE(char *jre, char **argv)
     if (SkipPrefix(own, wanted, &below) && (*below == '/' || (length > 0 && wanted[length - 1] == '/')))
         return;
 
-    static constexpr char launcher[] = "/bin/java";
-    if (length + sizeof launcher > sizeof wanted)
+    if (!AppendToPath(wanted, sizeof wanted, "/bin/java"))
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Path length exceeds maximum length (PATH_MAX)");
-    memcpy(wanted + length, launcher, sizeof launcher);
     argv[0] = wanted;
 
     TraceReExec(wanted, argv);
@@ -1119,7 +1129,7 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
 
-    // The first line goes to standard output, as it always has.
+    // The first line goes to standard output, where scripts match it.
     if (stackSize != 0 && stackSize < LEAST_STACK_SIZE) {
         ReportErrorLine(stdout, "The stack size specified is too small, Specify at least 128k");
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Could not create the Java virtual machine.");

@@ -22,8 +22,6 @@ using namespace morlan_test;
 namespace {
 
 constexpr const char *kFatal = "com/zolt/jvm/k4/dump/extract/MorlanFatalException";
-// Linux refuses a single argument or environment string above 128 KiB.
-constexpr size_t kMaxExecString = 131072;
 const std::string kNoRuntime = "Error: could not find libjava.so\nError: could not find Java 2 Runtime Environment.\n";
 const std::string kOutOfMemory = "malloc: Cannot allocate memory\n";
 // Text that printf would act on, and so must never meet as a format.
@@ -155,28 +153,10 @@ bool Has(const std::vector<std::string> &values, const std::string &value)
     return false;
 }
 
-struct Outcome {
+struct Outcome : Record {
     RunResult run;
-    bool recorded = false;
-    // The record's values by key, unescaped; split once, as a large run
-    // records millions of lines.
-    std::map<std::string, std::vector<std::string>> index;
 
-    void load(const std::string &record)
-    {
-        recorded = !record.empty();
-        index = IndexRecord(record);
-    }
-    std::vector<std::string> values(const std::string &key) const
-    {
-        auto at = index.find(key);
-        return at == index.end() ? std::vector<std::string>{} : at->second;
-    }
-    std::string value(const std::string &key) const
-    {
-        auto at = index.find(key);
-        return at == index.end() ? "(absent)" : at->second.front();
-    }
+    bool recorded() const { return !text.empty(); }
     bool toolRan() const { return value("main.class") == "com/zolt/jvm/k4/dump/extract/Main"; }
 };
 
@@ -460,7 +440,7 @@ TEST_P(AllocationFailure, EndsWithTheMallocLineAndStatusOne)
             EXPECT_EQ(o.run.status, clean.run.status) << log;
             EXPECT_EQ(o.run.out, clean.run.out) << log;
             EXPECT_EQ(o.run.err, clean.run.err) << log;
-            if (clean.recorded) {
+            if (clean.recorded()) {
                 for (const auto &entry : o.values("create.env"))
                     EXPECT_FALSE(StartsWith(entry, "ZOLT_JAVA_COMMAND_LINE=")) << log;
             }

@@ -282,6 +282,21 @@ TEST_F(RealJvm, TraceLinesComeBeforeTheToolsOutput)
     EXPECT_LT(loaded, tool);
 }
 
+// The JVM prints its flags while it is created, on the same descriptor: the
+// option list traced just before must already be out.
+TEST_F(RealJvm, TraceLinesComeBeforeWhatTheJvmPrintsAtCreation)
+{
+    Env env = BaseEnv();
+    env["_JAVA_LAUNCHER_DEBUG"] = "1";
+    RunResult r = RunTool("report", {"-J-XX:+PrintFlagsFinal", "core.dmp"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t traced = r.out.find("] = '-XX:+PrintFlagsFinal'\n");
+    const size_t flags = r.out.find("[Global flags]");
+    ASSERT_NE(traced, std::string::npos) << r.out.substr(0, 4000);
+    ASSERT_NE(flags, std::string::npos) << "the JVM printed no flags";
+    EXPECT_LT(traced, flags);
+}
+
 struct StatusCase {
     const char *name;
     const char *fixture;

@@ -23,37 +23,9 @@ constexpr int kTimeout = 120;
 constexpr long kThreadLibraryDefault = 256L << 20;
 // A local reference per argument would exceed this long before the end.
 constexpr long kMaxLocalRefs = 16;
-// Linux refuses a single argument or environment string above 128 KiB.
-constexpr size_t kMaxExecString = 131072;
-
-struct Outcome {
+struct Outcome : Record {
     RunResult run;
-    std::string record;
-    // Records of the large runs hold millions of lines: split them once.
-    std::map<std::string, std::vector<std::string>> index;
 
-    void load(const std::string &text)
-    {
-        record = text;
-        index = IndexRecord(text);
-    }
-    std::vector<std::string> values(const std::string &key) const
-    {
-        auto at = index.find(key);
-        return at == index.end() ? std::vector<std::string>{} : at->second;
-    }
-    std::string value(const std::string &key) const
-    {
-        auto at = index.find(key);
-        return at == index.end() ? "(absent)" : at->second.front();
-    }
-    bool saw(const std::string &key, const std::string &text) const
-    {
-        for (const auto &v : values(key))
-            if (v == text)
-                return true;
-        return false;
-    }
     std::vector<std::string> options() const { return values("create.option"); }
     std::vector<std::string> mainArgs() const { return values("main.arg"); }
     std::vector<std::string> units() const { return values("main.arg.utf16"); }
@@ -298,7 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"RealTimePrefixOnly", {"-Xrealtimex", "core.dmp"}, {}, {"-e", "-Xrealtimex", "core.dmp"}, ""},
         OptionCase{"GcPolicy", {"-Xgcpolicy:quillomar", "core.dmp"}, {"-Xgcpolicy:quillomar"}, kCore, ""},
         OptionCase{"GcPolicyPrefixOnly", {"core.dmp", "-Xgcpolicy:quillomarx"}, {},
-                   {"-e", "core.dmp", "-Xgcpolicy:quillomarx"}, ""}),
+                   {"-e", "core.dmp", "-Xgcpolicy:quillomarx"}, ""},
+        // The version pre-scan reads the command line as typed: a class-path
+        // option with nothing after it must not take a value past the end.
+        OptionCase{"ClassPathOptionLastGoesToTheTool", {"-cp"}, {}, {"-e", "-cp"}, ""},
+        OptionCase{"ClassPathLongFormLastGoesToTheTool", {"core.dmp", "-classpath"}, {},
+                   {"-e", "core.dmp", "-classpath"}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RunnerOptions, CommandLineVariableAsTheJvmFindsIt)
@@ -630,6 +607,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "disk full\n", true, "none"},
         StatusCase{"FatalCode257", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "257"}}), 1, "", "disk full\n", true,
                    "none"},
+        StatusCase{"FatalCode128", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "128"}}), 128, "", "disk full\n", true,
+                   "none"},
+        StatusCase{"FatalCode384", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "384"}}), 128, "", "disk full\n", true,
+                   "none"},
         StatusCase{"FatalCode255", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "255"}}), 255, "", "disk full\n", true,
                    "none"},
         StatusCase{"FatalCodeMinus1", {}, With(kFatalEnv, {{"TESTVM_THROW_CODE", "-1"}}), 255, "", "disk full\n",
@@ -745,8 +726,8 @@ TEST(RunnerStatusOutput, WhatJavaCouldNotWriteFailsTheRun)
         EXPECT_EQ(o.values("checkerror"), row.asked) << row.name;
         EXPECT_EQ(o.run.err, row.err) << row.name;
         // Asked before the thread lets go of the JVM.
-        const size_t asked = o.record.find("checkerror=");
-        const size_t detached = o.record.find("vm=detach");
+        const size_t asked = o.text.find("checkerror=");
+        const size_t detached = o.text.find("vm=detach");
         if (asked != std::string::npos && detached != std::string::npos) {
             EXPECT_LT(asked, detached) << row.name;
         }
@@ -765,7 +746,7 @@ TEST(RunnerStatusOutput, ClosedStandardDescriptorsTakeNoFile)
         options.closedFds = {fd};
         Outcome o = RunVm(image, {"core.dmp"}, {{"_JAVA_LAUNCHER_DEBUG", "1"}}, options);
         EXPECT_EQ(o.run.status, fd == 1 ? 1 : 0) << fd << ": " << o.run.err;
-        EXPECT_FALSE(Contains(o.record, "_JAVA_LAUNCHER_DEBUG----")) << fd;
+        EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
         EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
     }
 }

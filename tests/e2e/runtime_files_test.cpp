@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "harness.h"
@@ -125,6 +126,67 @@ std::string Patched(size_t offset, unsigned char value)
     return text;
 }
 
+#if defined(__x86_64__)
+using ElfHeader = Elf64_Ehdr;
+using ElfSegment = Elf64_Phdr;
+#else
+using ElfHeader = Elf32_Ehdr;
+using ElfSegment = Elf32_Phdr;
+#endif
+
+// Where the test JVM library's program-header table ends, and where its
+// loadable segments lie: the one that ends last, and the end of all others.
+struct LoadLayout {
+    size_t tableEnd = 0;
+    size_t lastStart = 0;
+    size_t lastEnd = 0;
+    size_t othersEnd = 0;
+};
+
+LoadLayout TestLibraryLayout()
+{
+    std::string text = ReadFile(TestVmDir() + "/libjvm.so");
+    LoadLayout layout;
+    ElfHeader header;
+    if (text.size() < sizeof header)
+        return layout;
+    memcpy(&header, text.data(), sizeof header);
+    layout.tableEnd = header.e_phoff + size_t{header.e_phnum} * sizeof(ElfSegment);
+    for (size_t i = 0; i < header.e_phnum && header.e_phoff + (i + 1) * sizeof(ElfSegment) <= text.size(); i++) {
+        ElfSegment segment;
+        memcpy(&segment, text.data() + header.e_phoff + i * sizeof(ElfSegment), sizeof segment);
+        if (segment.p_type != PT_LOAD)
+            continue;
+        size_t end = segment.p_offset + segment.p_filesz;
+        if (end > layout.lastEnd) {
+            layout.othersEnd = std::max(layout.othersEnd, layout.lastEnd);
+            layout.lastStart = segment.p_offset;
+            layout.lastEnd = end;
+        } else {
+            layout.othersEnd = std::max(layout.othersEnd, end);
+        }
+    }
+    return layout;
+}
+
+// Cut one byte short of the end of its last segment, past every other: the
+// dynamic loader would map it without complaint.
+std::string CutInsideTheLastSegment()
+{
+    LoadLayout layout = TestLibraryLayout();
+    EXPECT_GT(layout.lastEnd - 1, std::max(layout.othersEnd, layout.lastStart)) << "no such cut in this library";
+    return Head(TestVmDir() + "/libjvm.so", layout.lastEnd - 1);
+}
+
+// Cut just after the program-header table: the table is whole, its
+// segments are not.
+std::string CutAtTheEndOfTheHeaders()
+{
+    LoadLayout layout = TestLibraryLayout();
+    EXPECT_LT(layout.tableEnd, layout.lastEnd);
+    return Head(TestVmDir() + "/libjvm.so", layout.tableEnd);
+}
+
 constexpr unsigned char kOtherClass = sizeof(void *) == 8 ? ELFCLASS32 : ELFCLASS64;
 // The other architecture the launcher is built for: a library of the right
 // class and the wrong machine, as an x86-64 runtime in an aarch64 image.
@@ -150,6 +212,8 @@ const LibraryCase kUnloadable[] = {
      "ELF load command past end of file"},
     {"TestLibraryCutInItsHeaders", [] { return Head(TestVmDir() + "/libjvm.so", 100); },
      "ELF program headers past end of file"},
+    {"TestLibraryCutInsideItsLastSegment", CutInsideTheLastSegment, "ELF load command past end of file"},
+    {"TestLibraryCutAtTheEndOfItsHeaders", CutAtTheEndOfTheHeaders, "ELF load command past end of file"},
     {"Text", [] { return std::string(40, '#') + " not a shared library\n" + std::string(80, 'x') + "\n"; },
      "invalid ELF header"},
     {"Empty", [] { return std::string(); }, "file too short"},

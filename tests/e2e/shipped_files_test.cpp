@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <set>
@@ -419,6 +420,94 @@ TEST(ManualPage, ListsTheSameExitStatusesAsTheReadme)
     EXPECT_GE(readme.size(), 8u) << "the README's exit-status table was not found";
     EXPECT_TRUE(readme.count("127")) << "the dynamic loader's status";
     EXPECT_EQ(ManualTagNames("EXIT STATUS"), readme);
+}
+
+// The statuses the launcher ends with itself, as java.h's ExitStatus has them.
+std::set<std::string> LauncherStatuses()
+{
+    std::string header = ReadFile(SourceDir() + "/launcher/java.h");
+    size_t start = header.find("enum ExitStatus {");
+    std::string body = header.substr(start, header.find("};", start) - start);
+    std::set<std::string> statuses;
+    std::regex value("\\bEXIT_[A-Z0-9_]+ = ([0-9]+)");
+    for (std::sregex_iterator m(body.begin(), body.end(), value), done; m != done; ++m)
+        statuses.insert((*m)[1]);
+    return statuses;
+}
+
+// A user also meets statuses that are not the launcher's: the tool's own
+// codes, which its fatal exception hands on (usage, unreadable file, not a
+// dump), the dynamic loader's when libjli.so cannot be found, and 128 plus
+// a signal's number for the signals that end a run.
+bool NotTheLaunchers(const std::string &status)
+{
+    static const std::set<std::string> others = {"2", "3", "4", "127"};
+    int number = std::stoi(status);
+    return others.count(status) || (number > 128 && number <= 128 + 64);
+}
+
+// The page and the README list the same statuses (above): the page's are
+// checked against the code.
+TEST(Documentation, ExitStatusTablesListEveryStatusOfTheLauncher)
+{
+    std::set<std::string> launcher = LauncherStatuses();
+    ASSERT_GE(launcher.size(), 8u) << "ExitStatus was not found in java.h";
+    std::set<std::string> documented = ManualTagNames("EXIT STATUS");
+    for (const auto &status : launcher)
+        EXPECT_TRUE(documented.count(status)) << "the tables lack status " << status;
+    for (const auto &status : documented)
+        EXPECT_TRUE(launcher.count(status) || NotTheLaunchers(status))
+            << "the tables list " << status << ", which the launcher never ends with";
+}
+
+// The option names of the README's table of launcher options, cut before
+// their placeholders.
+std::vector<std::string> ReadmeOptionNames()
+{
+    std::vector<std::string> names;
+    std::regex cell("`(-J-[^`<\\[=]+)");
+    for (const auto &first : ReadmeFirstColumn("### Launcher options"))
+        for (std::sregex_iterator m(first.begin(), first.end(), cell), done; m != done; ++m)
+            names.push_back((*m)[1]);
+    return names;
+}
+
+// The options named at the start of a help text's rows (lines that begin
+// with rowStart and a dash), up to the row's description.
+std::set<std::string> HelpOptionNames(const std::string &help, const std::string &rowStart)
+{
+    std::set<std::string> names;
+    std::regex option("(-[A-Za-z?][^ \t,<\\[=|]*)");
+    for (const auto &line : Lines(help)) {
+        if (line.rfind(rowStart + "-", 0) != 0)
+            continue;
+        std::string row = line.substr(0, line.find("   ", rowStart.size()));
+        for (std::sregex_iterator m(row.begin(), row.end(), option), done; m != done; ++m)
+            names.insert((*m)[1]);
+    }
+    return names;
+}
+
+TEST(Documentation, HelpTextsAndTheReadmeNameTheSameOptions)
+{
+    std::vector<std::string> readme = ReadmeOptionNames();
+    ASSERT_GE(readme.size(), 15u) << "the README's option table was not found";
+
+    std::string catalogue = CatalogueValue(ShippedCatalogue(), "usage");
+    for (const auto &name : readme)
+        EXPECT_TRUE(Contains(catalogue, name)) << "the catalogue's help lacks " << name;
+    for (const auto &name : HelpOptionNames(catalogue, "  "))
+        EXPECT_NE(std::find(readme.begin(), readme.end(), name), readme.end()) << "the README lacks " << name;
+
+    // The built-in text stays as scripts know it and names options without
+    // their -J. These of the README's it leaves out.
+    const std::set<std::string> notBuiltIn = {"-J-h", "-J-fullversion", "-J-Xjarversion", "-J-Xmx", "-J-Xms",
+                                              "-J-XX:", "-J-XXsuppressExitMessage", "-J-client"};
+    std::set<std::string> builtIn = HelpOptionNames(BuiltInUsageText(), "    ");
+    for (const auto &name : readme) {
+        std::string bare = name.substr(2);
+        EXPECT_NE(builtIn.count(bare), notBuiltIn.count(name)) << name << " in the built-in help";
+    }
 }
 
 } // namespace

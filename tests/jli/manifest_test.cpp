@@ -403,6 +403,10 @@ TEST(ManifestLayouts, ReadFromEveryZipLayout)
          {{kManifest, manifest, true}},
          Commented(std::string("PK\x05\x06", 4) + std::string(18, '\0') + "trailing comment"), "", "", false},
         {"bytes after the end record", {{kManifest, manifest, true}}, {}, "", std::string(100, 'z'), false},
+        // The last end record whose comment fits wins, not an earlier one.
+        {"bytes after the end record, an end signature in an entry before it",
+         {{"fake-end", std::string("PK\x05\x06", 4) + std::string(18, '\0'), false}, {kManifest, manifest, true}}, {},
+         "", std::string(100, 'z'), false},
         {"central directory larger than one read", manyFirst, {}, "", "", false},
     };
     int n = 0;
@@ -430,6 +434,111 @@ TEST(ManifestLayouts, ReadFromEveryZipLayout)
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(std::string(static_cast<char *>(block), static_cast<size_t>(size)), manifest);
         JLI_MemFree(block);
+    }
+}
+
+uint32_t Crc32(const std::string &bytes)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+std::string Bytes16(uint16_t value) { std::string b(2, '\0'); Put16(b, 0, value); return b; }
+std::string Bytes32(uint32_t value) { std::string b(4, '\0'); Put32(b, 0, value); return b; }
+std::string Bytes64(uint64_t value) { return Bytes32(static_cast<uint32_t>(value)) + Bytes32(static_cast<uint32_t>(value >> 32)); }
+
+// A stored manifest alone in an archive laid out by hand, so that the
+// central header's sizes and extra field can be anything. With
+// `escapeSizes` both sizes there are 0xFFFFFFFF, for `extra` to give.
+std::string HandMadeJar(const std::string &data, const std::string &extra, bool escapeSizes)
+{
+    const std::string name = kManifest;
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    std::string local = Bytes32(0x04034b50) + Bytes16(10) + Bytes16(0) + Bytes16(0) + Bytes32(0) +
+                        Bytes32(Crc32(data)) + Bytes32(size) + Bytes32(size) + Bytes16(name.size()) + Bytes16(0) +
+                        name + data;
+    const uint32_t directorySize = escapeSizes ? 0xFFFFFFFF : size;
+    std::string central = Bytes32(0x02014b50) + Bytes16(45) + Bytes16(45) + Bytes16(0) + Bytes16(0) + Bytes32(0) +
+                          Bytes32(Crc32(data)) + Bytes32(directorySize) + Bytes32(directorySize) +
+                          Bytes16(name.size()) + Bytes16(extra.size()) + Bytes16(0) + Bytes16(0) + Bytes16(0) +
+                          Bytes32(0) + Bytes32(0) + name + extra;
+    std::string end = Bytes32(0x06054b50) + Bytes16(0) + Bytes16(0) + Bytes16(1) + Bytes16(1) +
+                      Bytes32(central.size()) + Bytes32(local.size()) + Bytes16(0);
+    return local + central + end;
+}
+
+// The zip64 extra field must hold every field the central header escapes,
+// never borrow the bytes of the blocks after it.
+TEST(ManifestLayouts, Zip64ExtraFieldHoldsEveryEscapedSize)
+{
+    std::string manifest = "Main-Class: app.Main\nX: ";
+    manifest += std::string(50 - manifest.size() - 1, 'x') + "\n";
+    ASSERT_EQ(manifest.size(), 50u);
+    const std::string whole = Bytes16(1) + Bytes16(16) + Bytes64(50) + Bytes64(50);
+    // Eight bytes for two escaped sizes; the next eight bytes, a block of
+    // id 50 and one of id 0, both empty, read as a little-endian 50.
+    const std::string shortBlock = Bytes16(1) + Bytes16(8) + Bytes64(50) + Bytes16(50) + Bytes16(0) + Bytes16(0) + Bytes16(0);
+    struct Row {
+        const char *what;
+        std::string extra;
+        bool escaped;
+        int result;
+    } rows[] = {
+        {"sizes in the header", "", false, 0},
+        {"both sizes in the extra field", whole, true, 0},
+        {"extra field holds only the first", shortBlock, true, 1},
+        {"escaped without an extra field", "", true, 1},
+    };
+    TempDir dir;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string jar = dir / "hand.jar";
+        WriteBytes(jar, HandMadeJar(manifest, row.extra, row.escaped));
+        Parsed parsed = Parse(jar);
+        EXPECT_EQ(parsed.result, row.result);
+        EXPECT_EQ(parsed.mainClass.has_value(), row.result == 0);
+    }
+}
+
+// A zip64 end record, or its locator, that names another disk: the end
+// record's own fields are escaped, so nothing else says where the
+// directory is.
+TEST(ManifestLayouts, Zip64EndRecordOnAnotherDiskIsInvalid)
+{
+    TempDir dir;
+    std::string jar = dir / "zip64.jar";
+    ASSERT_TRUE(MakeJar(jar, {{"a", "aaaa", true}, {kManifest, "Main-Class: app.Main\n", true}}, Zip64()));
+    std::string original = ReadBytes(jar);
+    const size_t end = original.size() - 22;
+    Put32(original, end + 12, 0xFFFFFFFF);
+    Put32(original, end + 16, 0xFFFFFFFF);
+    const size_t locator = end - 20;
+    ASSERT_EQ(Get32(original, locator), 0x07064b50u);
+    const size_t record = Get32(original, locator + 8);
+    ASSERT_EQ(Get32(original, record), 0x06064b50u);
+    struct Row {
+        const char *what;
+        size_t at;
+    } rows[] = {
+        {"intact", 0},
+        {"locator names another disk", locator + 4},
+        {"record on another disk", record + 16},
+        {"directory on another disk", record + 20},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string bytes = original;
+        if (row.at != 0)
+            Put32(bytes, row.at, 1);
+        WriteBytes(jar, bytes);
+        Parsed parsed = Parse(jar);
+        EXPECT_EQ(parsed.result, row.at == 0 ? 0 : 1);
+        EXPECT_EQ(parsed.mainClass.has_value(), row.at == 0);
     }
 }
 
@@ -534,6 +643,16 @@ const Corruption kCorruptions[] = {
     {"central name length beyond the directory",
      [](std::string &jar, const EntryLayout &at) { Put16(jar, at.central + 28, 0xFFFF); return true; }, -1},
     {"end signature broken", [](std::string &jar, const EntryLayout &at) { jar[at.endRecord] ^= 1; return true; }, -1},
+    {"end record on another disk",
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 4, 1); return true; }, -1},
+    {"central directory on another disk",
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 6, 1); return true; }, -1},
+    // Inflating stops at the end of the stream: only the sizes can tell.
+    {"compressed data running into the central directory",
+     [](std::string &jar, const EntryLayout &at) {
+         Put32(jar, at.central + 20, static_cast<uint32_t>(at.cdOffset - at.data + 1));
+         return true;
+     }, -2},
     {"unknown method", [](std::string &jar, const EntryLayout &at) { Put16(jar, at.central + 10, 99); return true; }, -2},
     {"encrypted", [](std::string &jar, const EntryLayout &at) { jar[at.central + 8] |= 1; return true; }, -2},
 };
@@ -664,6 +783,31 @@ TEST(ManifestLimits, HugeAttributeIsRefusedWithBoundedMemory)
         EXPECT_NE(result, -1) << jar;
         EXPECT_LT(growth, 3 * 1024) << jar << ": peak memory grew by " << growth << " KiB";
     }
+}
+
+// A deflated manifest whose directory claims more than deflate can yield
+// from its data is refused before it is read, even where its main section
+// would end within the limit.
+TEST(ManifestLimits, SizeBeyondWhatTheDataCanYieldIsInvalid)
+{
+    std::string manifest = "Main-Class: app.Main\n\nName: x\nX-Noise: ";
+    uint32_t seed = 1;
+    for (int i = 0; i < 2000; i++) {
+        seed = seed * 1103515245 + 12345;
+        manifest += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    manifest += "\n";
+    TempDir dir;
+    std::string jar = OnlyManifest(dir / "", "noise.jar", manifest);
+    std::string bytes = ReadBytes(jar);
+    std::optional<EntryLayout> at = LocateEntry(bytes, kManifest);
+    ASSERT_TRUE(at.has_value());
+    ASSERT_GT(at->compressedSize, 1000u);
+    Put32(bytes, at->central + 24, 10'000'000);
+    WriteBytes(jar, bytes);
+    Parsed parsed = Parse(jar);
+    EXPECT_EQ(parsed.result, 1);
+    EXPECT_FALSE(parsed.mainClass.has_value());
 }
 
 // ---- manifests beyond the limit: only the main section is read ----

@@ -133,6 +133,7 @@ TEST(VersionString, ReleaseMeetsRequirement)
         {"1.6+", "1.6+", false},
         {"1.6 1.7", "1.6+", false},
         {"1..6", "1+", false},
+        {"1.7&1.8", "1.6+", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(JLI_AcceptableRelease(c.release, c.requirement) != 0, c.meets) << c.release << " meets \"" << c.requirement << '"';

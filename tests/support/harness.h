@@ -174,4 +174,38 @@ std::optional<std::string> RecordValue(const std::string &record, const std::str
 // millions of lines.
 std::map<std::string, std::vector<std::string>> IndexRecord(const std::string &record);
 
+// The test JVM's record of one run, indexed once.
+struct Record {
+    std::string text;
+    std::map<std::string, std::vector<std::string>> index;
+
+    void load(const std::string &record)
+    {
+        text = record;
+        index = IndexRecord(record);
+    }
+    std::vector<std::string> values(const std::string &key) const
+    {
+        auto at = index.find(key);
+        return at == index.end() ? std::vector<std::string>{} : at->second;
+    }
+    // The first value, or "(absent)".
+    std::string value(const std::string &key) const
+    {
+        auto at = index.find(key);
+        return at == index.end() ? "(absent)" : at->second.front();
+    }
+    bool saw(const std::string &key, const std::string &value) const
+    {
+        for (const auto &v : values(key))
+            if (v == value)
+                return true;
+        return false;
+    }
+};
+
+// Linux refuses a single argument or environment string above 128 KiB,
+// its terminator included.
+constexpr size_t kMaxExecString = 131072;
+
 } // namespace morlan_test

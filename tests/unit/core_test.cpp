@@ -327,7 +327,7 @@ ParseOutcome Parse(const std::vector<std::string> &input)
     char **argv = args.argv();
     char *jarPath = nullptr;
     char *mainClass = nullptr;
-    int status = -1;
+    ExitStatus status = EXIT_NO_MESSAGE_TEXT; // a status parsing never gives
     CaptureStdout();
     CaptureStderr();
     bool result = ParseArguments(&argc, &argv, &jarPath, &mainClass, &status);
@@ -752,6 +752,7 @@ TEST_F(CoreTest, ResetLauncherStatePutsEveryVariableBack)
     GrowKnownVMs(1);
     knownVMs[0].name = JLI_StringDup("-big");
     knownVMsCount = 1;
+    IndexKnownVMs();
     ASSERT_EQ(KnownVMIndex("-big"), 0);
     ArgEncoding = ARGENC_UTF8;
     platformEncoding = reinterpret_cast<jstring>(&marker);
@@ -854,6 +855,17 @@ TEST_F(CheckJvmTypeTest, ArgumentsAliasesAndTypesDecide)
         EXPECT_EQ(choice.err, c.err);
         EXPECT_EQ(choice.out, "");
     }
+}
+
+// A jvm.cfg name without its dash is read (with a warning), but only an
+// argument that begins with a dash chooses a VM.
+TEST_F(CheckJvmTypeTest, OnlyOptionsChooseEvenNamesWithoutADash)
+{
+    ASSERT_EQ(LoadCfg("-big KNOWN\nfast KNOWN\n"), 2);
+    ScopedEnv alternate("JDK_ALTERNATE_VM", nullptr);
+    Choice choice = Check({"morlan", "fast"});
+    EXPECT_EQ(choice.type, "big");
+    EXPECT_EQ(choice.args, (std::vector<std::string>{"morlan", "fast"}));
 }
 
 TEST_F(CheckJvmTypeTest, AlternateVmVariableYieldsToArgumentsAndSkipsTheTable)

@@ -300,7 +300,7 @@ TEST(LimitsRuntimeSearch, VersionsFileUpToTheBufferThenPassedOver)
             EXPECT_NE(out.find("Parsing " + file + "\n"), std::string::npos) << out;
         } else {
             EXPECT_EQ(found, "(null)") << runtime;
-            EXPECT_NE(out.find("File " + file.substr(0, 4095) + " not found\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("File " + file + " not found\n"), std::string::npos) << out;
         }
     }
 }

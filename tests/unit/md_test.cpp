@@ -40,6 +40,34 @@ using morlan_test::TempDir;
 using morlan_test::CanonicalPath;
 using morlan_test::WriteFile;
 
+// Every test starts from the launcher's start state and leaves it so.
+class LauncherState : public testing::Test {
+protected:
+    // Before the members of a derived fixture take their values.
+    LauncherState() { ResetLauncherState(); }
+    void TearDown() override { ResetLauncherState(); }
+};
+using ApplicationHome = LauncherState;
+using ApplicationJRE = LauncherState;
+using BuildJREDirTest = LauncherState;
+using CheckSanityTest = LauncherState;
+using ContinueInNewThreadTest = LauncherState;
+using ContinueInNewThreadDeathTest = LauncherState;
+using Execname = LauncherState;
+using ExecutionEnvironment = LauncherState;
+using ExecutionEnvironmentDeathTest = LauncherState;
+using JrePath = LauncherState;
+using JvmPath = LauncherState;
+using LoadJavaVMTest = LauncherState;
+using MachineDependentOptions = LauncherState;
+using ProcessDirTest = LauncherState;
+using ReportErrorMessageTest = LauncherState;
+using ServerClassProbe = LauncherState;
+using ShowUnicodeTest = LauncherState;
+using Splash = LauncherState;
+using UnsetEnvTest = LauncherState;
+using UnsetAllEnvTest = LauncherState;
+
 // Replaces each {key} of text by its value.
 std::string Expand(std::string text, const std::map<std::string, std::string> &values)
 {
@@ -101,7 +129,7 @@ std::string DeepDir(const std::string &base, size_t length)
 
 // ---- small platform answers ---------------------------------------------
 
-TEST(MachineDependentOptions, OnlyTheExactDataModelOptionsAreRemovable)
+TEST_F(MachineDependentOptions, OnlyTheExactDataModelOptionsAreRemovable)
 {
     const struct {
         const char *option;
@@ -114,7 +142,7 @@ TEST(MachineDependentOptions, OnlyTheExactDataModelOptionsAreRemovable)
         EXPECT_EQ(RemovableMachineDependentOption(c.option), c.removable) << c.option;
 }
 
-TEST(MachineDependentOptions, UsageRowsAreTheDataModelOptions)
+TEST_F(MachineDependentOptions, UsageRowsAreTheDataModelOptions)
 {
     std::string out = Stdout([] { PrintMachineDependentOptions(); });
     EXPECT_EQ(out, "    -d32          use a 32-bit data model if available\n\n"
@@ -122,16 +150,15 @@ TEST(MachineDependentOptions, UsageRowsAreTheDataModelOptions)
     EXPECT_EQ(out.size(), 111u);
 }
 
-TEST(MachineDependentOptions, LongFormatScansSigned64Bits)
+TEST_F(MachineDependentOptions, LongFormatScansSigned64Bits)
 {
     long long value = 0;
     ASSERT_EQ(sscanf("-9223372036854775808", jlong_format_specifier(), &value), 1);
     EXPECT_EQ(value, LLONG_MIN);
 }
 
-TEST(MachineDependentOptions, ProcessIdPropertyIsAdded)
+TEST_F(MachineDependentOptions, ProcessIdPropertyIsAdded)
 {
-    Restore<int32_t> count(numOptions);
     SetJavaLauncherPlatformProps();
     ASSERT_GT(numOptions, 0);
     EXPECT_EQ(std::string(options[numOptions - 1].optionString),
@@ -141,9 +168,9 @@ TEST(MachineDependentOptions, ProcessIdPropertyIsAdded)
 
 // ---- executable and runtime home ------------------------------------------
 
-TEST(Execname, LinkOfTheProcessWinsAndIsCached)
+TEST_F(Execname, LinkOfTheProcessWinsAndIsCached)
 {
-    Restore<char *> saved(execname, nullptr);
+    execname = nullptr;
     EXPECT_EQ(GetExecname(), nullptr);
     char bogus[] = "/no/such/program";
     char *argv[] = {bogus, nullptr};
@@ -158,7 +185,7 @@ TEST(Execname, LinkOfTheProcessWinsAndIsCached)
     EXPECT_EQ(GetExecname(), first);
 }
 
-TEST(ApplicationHome, DerivedFromTheExecutablePath)
+TEST_F(ApplicationHome, DerivedFromTheExecutablePath)
 {
     const struct {
         const char *exec;
@@ -176,31 +203,31 @@ TEST(ApplicationHome, DerivedFromTheExecutablePath)
     };
     for (const auto &c : cases) {
         std::string exec = c.exec;
-        Restore<char *> saved(execname, exec.data());
+        execname = exec.data();
         char home[MAXPATHLEN] = "untouched";
         EXPECT_EQ(GetApplicationHome(home, sizeof home), c.ok) << c.exec;
         EXPECT_STREQ(home, c.home) << c.exec;
     }
 }
 
-TEST(ApplicationHome, NoExecutableLeavesTheBufferAlone)
+TEST_F(ApplicationHome, NoExecutableLeavesTheBufferAlone)
 {
-    Restore<char *> saved(execname, nullptr);
+    execname = nullptr;
     char home[16] = "untouched";
     EXPECT_FALSE(GetApplicationHome(home, sizeof home));
     EXPECT_STREQ(home, "untouched");
 }
 
-TEST(ApplicationHome, PathIsCutToTheBuffer)
+TEST_F(ApplicationHome, PathIsCutToTheBuffer)
 {
     std::string exec = "/opt/rt/bin/tool";
-    Restore<char *> saved(execname, exec.data());
+    execname = exec.data();
     char home[12];  // holds "/opt/rt/bin": the file name is lost, so is bin
     EXPECT_FALSE(GetApplicationHome(home, sizeof home));
     EXPECT_STREQ(home, "");
 }
 
-TEST(JrePath, RuntimeIsTheHomeOrItsJreDirectory)
+TEST_F(JrePath, RuntimeIsTheHomeOrItsJreDirectory)
 {
     const struct {
         const char *name;
@@ -220,8 +247,8 @@ TEST(JrePath, RuntimeIsTheHomeOrItsJreDirectory)
         std::string exec = home + "/bin/tool";
         for (const char *probe : c.probes)
             WriteFile(home + "/" + probe, "");
-        Restore<char *> saved(execname, exec.data());
-        Restore<char> debug(_launcher_debug, 1);
+        execname = exec.data();
+        _launcher_debug = 1;
         char dir[MAXPATHLEN];
         bool ok = false;
         std::string out;
@@ -238,10 +265,10 @@ TEST(JrePath, RuntimeIsTheHomeOrItsJreDirectory)
     }
 }
 
-TEST(JrePath, HomeTooLongForTheProbeIsNotFound)
+TEST_F(JrePath, HomeTooLongForTheProbeIsNotFound)
 {
     std::string exec = "/" + std::string(4080, 'h') + "/bin/tool";
-    Restore<char *> saved(execname, exec.data());
+    execname = exec.data();
     char dir[MAXPATHLEN];
     bool ok = true;
     std::string err = Stderr([&] { ok = GetJREPath(dir, sizeof dir, "i386"); });
@@ -251,7 +278,7 @@ TEST(JrePath, HomeTooLongForTheProbeIsNotFound)
 
 // The PATH search of argv[0], in a tree of its own: a/, b/, work/ (the
 // current directory) and work/bin/.
-class FindExecNameTest : public testing::Test {
+class FindExecNameTest : public LauncherState {
 protected:
     void SetUp() override
     {
@@ -342,7 +369,7 @@ TEST_F(FindExecNameTest, PathsWithSlashAreNotSearched)
 
 // ---- VM library path and loading --------------------------------------------
 
-TEST(JvmPath, BuiltFromTheRuntimeOrTheVmDirectory)
+TEST_F(JvmPath, BuiltFromTheRuntimeOrTheVmDirectory)
 {
     TempDir tmp;
     std::string rt = CanonicalPath(tmp.path());
@@ -373,7 +400,7 @@ TEST(JvmPath, BuiltFromTheRuntimeOrTheVmDirectory)
     for (const auto &c : cases) {
         std::string type = Expand(c.type, {{"rt", rt}});
         std::string expected = Expand(c.path, {{"rt", rt}});
-        Restore<char> debug(_launcher_debug, 1);
+        _launcher_debug = 1;
         char path[MAXPATHLEN];
         bool ok = false;
         std::string out = Stdout([&] { ok = GetJVMPath(rt.c_str(), type.c_str(), path, sizeof path, "i386"); });
@@ -383,7 +410,7 @@ TEST(JvmPath, BuiltFromTheRuntimeOrTheVmDirectory)
     }
 }
 
-TEST(JvmPath, PathTooLongIsCutAndNotFound)
+TEST_F(JvmPath, PathTooLongIsCutAndNotFound)
 {
     for (const bool viaSlash : {false, true}) {
         std::string rt = "/" + std::string(4090, 'r');
@@ -398,7 +425,7 @@ TEST(JvmPath, PathTooLongIsCutAndNotFound)
     }
 }
 
-TEST(LoadJavaVM, MissingLibraryReportsOnOneLine)
+TEST_F(LoadJavaVMTest, MissingLibraryReportsOnOneLine)
 {
     VMEntryPoints entries{};
     bool ok = true;
@@ -410,7 +437,7 @@ TEST(LoadJavaVM, MissingLibraryReportsOnOneLine)
 }
 
 // Checked before the dynamic loader sees it: a pipe would block dlopen.
-TEST(LoadJavaVM, PathThatIsNotARegularFileFails)
+TEST_F(LoadJavaVMTest, PathThatIsNotARegularFileFails)
 {
     TempDir tmp;
     std::string dir = CanonicalPath(tmp.path());
@@ -428,7 +455,7 @@ TEST(LoadJavaVM, PathThatIsNotARegularFileFails)
     }
 }
 
-TEST(LoadJavaVM, LibraryWithoutEntryPointsFails)
+TEST_F(LoadJavaVMTest, LibraryWithoutEntryPointsFails)
 {
     void *probe = dlopen("libz.so.1", RTLD_LAZY);
     if (probe == nullptr)
@@ -444,12 +471,12 @@ TEST(LoadJavaVM, LibraryWithoutEntryPointsFails)
     EXPECT_EQ(entries.createJavaVM, nullptr);
 }
 
-TEST(LoadJavaVM, RealLibraryFillsTheEntryPoints)
+TEST_F(LoadJavaVMTest, RealLibraryFillsTheEntryPoints)
 {
     if (!morlan_test::HaveRealJvm())
         GTEST_SKIP() << "no JVM library on this machine";
     VMEntryPoints entries{};
-    Restore<char> debug(_launcher_debug, 1);
+    _launcher_debug = 1;
     bool ok = false;
     std::string jvm = morlan_test::RealJvm();
     std::string out = Stdout([&] { ok = LoadJavaVM(jvm.c_str(), &entries); });
@@ -491,24 +518,24 @@ void RunEnvironment(const std::vector<std::string> &args, std::string *jrepath =
         *jvmpath = jvm;
 }
 
-TEST(ExecutionEnvironment, RuntimeAndLibraryAreFound)
+TEST_F(ExecutionEnvironment, RuntimeAndLibraryAreFound)
 {
     TempDir tmp;
     std::string rt = MakeCfgRuntime(tmp, true);
     std::string exec = rt + "/bin/tool";
-    Restore<char *> saved(execname, exec.data());
+    execname = exec.data();
     std::string jre, jvm;
     RunEnvironment({"tool", "-J-d64", "-d32", "x"}, &jre, &jvm);
     EXPECT_EQ(jre, rt);
     EXPECT_EQ(jvm, rt + "/lib/i386/server/libjvm.so");
 }
 
-TEST(ExecutionEnvironmentDeathTest, EachFailureHasItsStatus)
+TEST_F(ExecutionEnvironmentDeathTest, EachFailureHasItsStatus)
 {
     TempDir tmp;
     std::string rt = MakeCfgRuntime(tmp, false);
     std::string exec = rt + "/bin/tool";
-    Restore<char *> saved(execname, exec.data());
+    execname = exec.data();
 
     EXPECT_EXIT(RunEnvironment({"tool", "-d32", "-J-d64"}), testing::ExitedWithCode(1),
                 "^Running a 64-bit JVM is not supported on this platform\\.\n$");
@@ -516,7 +543,7 @@ TEST(ExecutionEnvironmentDeathTest, EachFailureHasItsStatus)
                 "^Error: no `server' JVM at `" + rt + "/lib/i386/server/libjvm\\.so'\\.\n$");
 
     std::string elsewhere = rt + "/tools/tool";
-    Restore<char *> other(execname, elsewhere.data());
+    execname = elsewhere.data();
     EXPECT_EXIT(RunEnvironment({"tool"}), testing::ExitedWithCode(2),
                 "^Error: could not find libjava\\.so\nError: could not find Java 2 Runtime Environment\\.\n$");
 }
@@ -582,15 +609,18 @@ void FakeCpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint3
     }
 }
 
-class ServerClassTest : public testing::Test {
+class ServerClassTest : public LauncherState {
 protected:
     void Use(const Machine &m)
     {
         machine = m;
         leaf0Runs = leaf1Runs = processorQueries = 0;
     }
-    Restore<long (*)(int)> sysconf_{sysconf_probe, FakeSysconf};
-    Restore<void (*)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *)> cpuid_{cpuid_probe, FakeCpuid};
+    ServerClassTest()
+    {
+        sysconf_probe = FakeSysconf;
+        cpuid_probe = FakeCpuid;
+    }
 };
 
 TEST_F(ServerClassTest, HyperthreadingNeedsTheVendorAndFamily15OrAnExtendedFamily)
@@ -605,6 +635,8 @@ TEST_F(ServerClassTest, HyperthreadingNeedsTheVendorAndFamily15OrAnExtendedFamil
         {"the vendor, family 6", kFamily6Ht2, -2},
         {"other vendor, family 6", {"AuthenticAMD", 0x6A0, 0, 1u << 28}, -2},
         {"other vendor, family 15", kAmd15, -3},
+        {"the vendor's first word only", {"GenuineIntex", 0xF00, 2u << 16, 1u << 28}, -3},
+        {"the vendor's last word only", {"XenuineIntel", 0xF00, 2u << 16, 1u << 28}, -3},
         {"extended family bit 20", {"GenuineIntel", 0x00100600, 0, 1u << 28}, 1},
         {"extended family bit 23", {"GenuineIntel", 0x00800600, 0, 0}, -1},
         {"extended model bits do not count", {"GenuineIntel", 0x000F0600, 0, 1u << 28}, -2},
@@ -685,7 +717,7 @@ TEST_F(ServerClassTest, TwoProcessorsAnd1792MiB)
 
 TEST_F(ServerClassTest, TraceTellsEveryStep)
 {
-    Restore<char> debug(_launcher_debug, 1);
+    _launcher_debug = 1;
     Use({0x70000, 0x1000, 4, kFamily15Ht2});
     EXPECT_EQ(Stdout([] { ServerClassMachine(); }),
               "pages: 458752  page_size: 4096  physical memory: 1879048192 (1.750GB)\n"
@@ -738,7 +770,7 @@ TEST_F(ServerClassTest, WithoutCpuidEveryProcessorCounts)
     EXPECT_EQ(eax | ebx | ecx | edx, 0u);
     EXPECT_EQ(leaf0Runs + leaf1Runs, 0);
 
-    Restore<char> debug(_launcher_debug, 1);
+    _launcher_debug = 1;
     EXPECT_EQ(Stdout([] { ServerClassMachine(); }),
               "pages: 524288  page_size: 4096  physical memory: 2147483648 (2.000GB)\n"
               "sysconf(_SC_NPROCESSORS_CONF): 4\n"
@@ -747,7 +779,7 @@ TEST_F(ServerClassTest, WithoutCpuidEveryProcessorCounts)
               "linux_i386_ServerClassMachine: true\n");
 }
 
-TEST(ServerClassProbe, MachineProcessorAnswers)
+TEST_F(ServerClassProbe, MachineProcessorAnswers)
 {
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
     get_cpuid(0, &eax, &ebx, &ecx, &edx);
@@ -763,7 +795,7 @@ TEST(ServerClassProbe, MachineProcessorAnswers)
 
 // ---- runtime search ---------------------------------------------------------
 
-TEST(BuildJREDir, LauncherDirectoryOfAnAbsolutePath)
+TEST_F(BuildJREDirTest, LauncherDirectoryOfAnAbsolutePath)
 {
     TempDir tmp;
     std::string root = CanonicalPath(tmp.path());
@@ -784,7 +816,7 @@ TEST(BuildJREDir, LauncherDirectoryOfAnAbsolutePath)
         {"rt/bin/../bin/tool", "rt/bin"},
     };
     for (const auto &c : cases) {
-        Restore<char *> saved(JavaJREDir, nullptr);
+        JavaJREDir = nullptr;
         std::string exec = root + "/" + c.exec;
         BuildJREDir(exec.c_str());
         ASSERT_NE(JavaJREDir, nullptr) << c.exec;
@@ -792,7 +824,7 @@ TEST(BuildJREDir, LauncherDirectoryOfAnAbsolutePath)
     }
 }
 
-TEST(BuildJREDir, RelativePathStartsFromTheCurrentDirectory)
+TEST_F(BuildJREDirTest, RelativePathStartsFromTheCurrentDirectory)
 {
     TempDir tmp;
     std::string rt = CanonicalPath(tmp.path()) + "/rt";
@@ -809,7 +841,7 @@ TEST(BuildJREDir, RelativePathStartsFromTheCurrentDirectory)
         {"/bin", "./././tool"},
     };
     for (const auto &c : cases) {
-        Restore<char *> saved(JavaJREDir, nullptr);
+        JavaJREDir = nullptr;
         ScopedCwd cwd(rt + c.cwd);
         BuildJREDir(c.exec);
         ASSERT_NE(JavaJREDir, nullptr) << c.exec;
@@ -817,7 +849,7 @@ TEST(BuildJREDir, RelativePathStartsFromTheCurrentDirectory)
     }
 }
 
-TEST(BuildJREDir, BareNameIsLookedUpInPath)
+TEST_F(BuildJREDirTest, BareNameIsLookedUpInPath)
 {
     TempDir tmp;
     std::string root = CanonicalPath(tmp.path());
@@ -840,7 +872,7 @@ TEST(BuildJREDir, BareNameIsLookedUpInPath)
     };
     for (const auto &c : cases) {
         std::string before = "unchanged";
-        Restore<char *> saved(JavaJREDir, before.data());
+        JavaJREDir = before.data();
         std::optional<std::string> path;
         if (c.path)
             path = Expand(*c.path, {{"r", root}});
@@ -852,19 +884,19 @@ TEST(BuildJREDir, BareNameIsLookedUpInPath)
     }
 }
 
-TEST(BuildJREDir, NullPathChangesNothing)
+TEST_F(BuildJREDirTest, NullPathChangesNothing)
 {
     std::string before = "unchanged";
-    Restore<char *> saved(JavaJREDir, before.data());
+    JavaJREDir = before.data();
     BuildJREDir(nullptr);
     EXPECT_EQ(JavaJREDir, before.data());
 }
 
-TEST(ApplicationJRE, ParentOfTheLauncherDirectory)
+TEST_F(ApplicationJRE, ParentOfTheLauncherDirectory)
 {
     {
         std::string dir = "/opt/rt/bin";
-        Restore<char *> saved(JavaJREDir, dir.data());
+        JavaJREDir = dir.data();
         char jre[MAXPATHLEN];
         ASSERT_TRUE(GetApplicationJRE(jre, sizeof jre));
         EXPECT_STREQ(jre, "/opt/rt");
@@ -877,21 +909,21 @@ TEST(ApplicationJRE, ParentOfTheLauncherDirectory)
         std::string rt = CanonicalPath(tmp.path()) + "/rt";
         std::string exec = rt + "/bin/exe/tool";
         WriteFile(exec, "", 0755);
-        Restore<char *> saved(JavaJREDir, nullptr);
-        Restore<char *> name(execname, exec.data());
+        JavaJREDir = nullptr;
+        execname = exec.data();
         char jre[MAXPATHLEN];
         ASSERT_TRUE(GetApplicationJRE(jre, sizeof jre));
         EXPECT_EQ(std::string(jre), rt);
     }
     {
-        Restore<char *> saved(JavaJREDir, nullptr);
-        Restore<char *> name(execname, nullptr);
+        JavaJREDir = nullptr;
+        execname = nullptr;
         char jre[16];
         EXPECT_FALSE(GetApplicationJRE(jre, sizeof jre));
     }
 }
 
-TEST(CheckSanity, RuntimeNeedsAnExecutableLauncher)
+TEST_F(CheckSanityTest, RuntimeNeedsAnExecutableLauncher)
 {
     TempDir tmp;
     std::string root = CanonicalPath(tmp.path());
@@ -907,7 +939,7 @@ TEST(CheckSanity, RuntimeNeedsAnExecutableLauncher)
     EXPECT_FALSE(CheckSanity(longDir.c_str(), "x"));
 }
 
-TEST(ProcessDir, BestAcceptableRuntimeOfTheDirectory)
+TEST_F(ProcessDirTest, BestAcceptableRuntimeOfTheDirectory)
 {
     TempDir tmp;
     std::string dir = CanonicalPath(tmp.path());
@@ -944,7 +976,7 @@ TEST(ProcessDir, BestAcceptableRuntimeOfTheDirectory)
 // A runtime tree for the search: the running runtime rt (launcher directory
 // rt/bin), runtimes A and B, a runtime N without an executable launcher, and
 // the search directories d1, d2, sys, home/java.
-class LocateJRETest : public testing::Test {
+class LocateJRETest : public LauncherState {
 protected:
     void SetUp() override
     {
@@ -974,7 +1006,7 @@ protected:
     }
     std::string Locate(const char *required, bool restrict = false)
     {
-        Restore<char *> dir(JavaJREDir, launcherDir_.data());
+        JavaJREDir = launcherDir_.data();
         ManifestSummary summary{};
         std::string text = required;
         summary.versionSpec = text.data();
@@ -1019,7 +1051,7 @@ TEST_F(LocateJRETest, VersionsFileIsReadEvenWhenTheSearchIsRestricted)
 
 TEST_F(LocateJRETest, TraceNamesTheFileAndTheFind)
 {
-    Restore<char> debug(_launcher_debug, 1);
+    _launcher_debug = 1;
     ScopedEnv path("JAVA_VERSION_PATH", "");
     std::string file = root_ + "/rt/lib/zoltversions.txt";
     EXPECT_EQ(Stdout([&] { Locate("1.6*"); }),
@@ -1065,7 +1097,7 @@ TEST_F(LocateJRETest, LauncherDirectoryTooLongSkipsTheVersionsFile)
 {
     launcherDir_ = "/" + std::string(4090, 'l') + "/bin";
     ScopedEnv path("JAVA_VERSION_PATH", Dir("d1"));
-    Restore<char> debug(_launcher_debug, 1);
+    _launcher_debug = 1;
     std::string result;
     std::string out = Stdout([&] { result = Locate("1.6*"); });
     EXPECT_EQ(result, Dir("d1") + "/jre1.6.0_05");
@@ -1074,7 +1106,7 @@ TEST_F(LocateJRETest, LauncherDirectoryTooLongSkipsTheVersionsFile)
 
 // ---- re-exec and the environment --------------------------------------------
 
-class ExecJRETest : public testing::Test {
+class ExecJRETest : public LauncherState {
 protected:
     void SetUp() override
     {
@@ -1099,7 +1131,7 @@ TEST_F(ExecJRETest, RunningRuntimeIsNotReExecuted)
     MakeRuntime(root_ + "/rt");
     Symlink(root_ + "/rt", root_ + "/rtlink");
     std::string exec = root_ + "/rt/bin/tool";
-    Restore<char *> name(execname, exec.data());
+    execname = exec.data();
     for (const std::string &jre : {root_ + "/rt", root_ + "/rtlink", root_ + "/rt/"}) {
         std::string out, err;
         err = Stderr([&] { out = Stdout([&] { Exec(jre, {"tool", "x"}); }); });
@@ -1113,7 +1145,7 @@ TEST_F(ExecJRETest, ChosenRuntimeReplacesTheProcess)
               "#!/bin/sh\necho \"ran $0 [$1] [$2] $MORLAN_MD_MARK\" >&2\nexit 7\n", 0755);
     Symlink(root_ + "/other", root_ + "/otherlink");
     std::string exec = root_ + "/rt/bin/tool";
-    Restore<char *> name(execname, exec.data());
+    execname = exec.data();
     std::string program = root_ + "/other/bin/java";
     EXPECT_EXIT(
         {
@@ -1132,7 +1164,7 @@ TEST_F(ExecJRETest, LeadingCharactersAloneAreNotTheRunningRuntime)
 {
     MakeDirs(root_ + "/jre1.6");
     std::string exec = root_ + "/jre1.6.0/bin/tool";
-    Restore<char *> name(execname, exec.data());
+    execname = exec.data();
     EXPECT_EXIT(Exec(root_ + "/jre1.6", {"tool"}), testing::ExitedWithCode(1),
                 "^execv\\(\\): No such file or directory\nExec of " + root_ + "/jre1\\.6/bin/java failed\n$");
 }
@@ -1140,7 +1172,7 @@ TEST_F(ExecJRETest, LeadingCharactersAloneAreNotTheRunningRuntime)
 TEST_F(ExecJRETest, FailuresEndWithStatus1)
 {
     std::string exec = root_ + "/rt/bin/tool";
-    Restore<char *> name(execname, exec.data());
+    execname = exec.data();
     EXPECT_EXIT(Exec(root_ + "/missing", {"tool"}), testing::ExitedWithCode(1),
                 "^Unable to resolve " + root_ + "/missing\n$");
 
@@ -1176,7 +1208,7 @@ EnvEdit Edited(const std::vector<const char *> &before, int (*unset)(const char 
     return edit;
 }
 
-TEST(UnsetEnv, RemovesTheFirstDefinitionInPlace)
+TEST_F(UnsetEnvTest, RemovesTheFirstDefinitionInPlace)
 {
     const struct {
         const char *name;
@@ -1206,7 +1238,7 @@ TEST(UnsetEnv, RemovesTheFirstDefinitionInPlace)
     }
 }
 
-TEST(UnsetAllEnv, RemovesEveryDefinitionAndKeepsTheRestInOrder)
+TEST_F(UnsetAllEnvTest, RemovesEveryDefinitionAndKeepsTheRestInOrder)
 {
     const struct {
         const char *name;
@@ -1252,7 +1284,7 @@ int RecordRun(void *args)
     return record->status;
 }
 
-TEST(ContinueInNewThread, StatusComesBackFromTheRunnerThread)
+TEST_F(ContinueInNewThreadTest, StatusComesBackFromTheRunnerThread)
 {
     for (const int status : {0, 42, -7, 255}) {
         RunRecord record{pthread_self(), 0, status};
@@ -1263,7 +1295,7 @@ TEST(ContinueInNewThread, StatusComesBackFromTheRunnerThread)
 
 // The thread library may hand out a larger cached stack, never a smaller one;
 // 32 MiB lies above any default.
-TEST(ContinueInNewThread, StackSizeIsTheRunnerThreads)
+TEST_F(ContinueInNewThreadTest, StackSizeIsTheRunnerThreads)
 {
     for (const int64_t size : {int64_t(131072), int64_t(32) << 20}) {
         RunRecord record{pthread_self(), 0, 1};
@@ -1274,7 +1306,7 @@ TEST(ContinueInNewThread, StackSizeIsTheRunnerThreads)
 
 // Sizes above what a 32-bit size type holds: the runner gets at least what
 // was asked (less the thread library's alignment), or the first thread.
-TEST(ContinueInNewThread, StackAboveTheSizeTypeIsNeverCut)
+TEST_F(ContinueInNewThreadTest, StackAboveTheSizeTypeIsNeverCut)
 {
     for (const int64_t size : {(int64_t(1) << 32) + 65536, int64_t(1) << 32, INT64_MAX}) {
         RunRecord record{pthread_self(), 0, 1};
@@ -1285,7 +1317,7 @@ TEST(ContinueInNewThread, StackAboveTheSizeTypeIsNeverCut)
     }
 }
 
-TEST(ContinueInNewThreadDeathTest, StackBelow128KiBEndsTheProcess)
+TEST_F(ContinueInNewThreadDeathTest, StackBelow128KiBEndsTheProcess)
 {
     for (const int64_t size : {int64_t(131071), int64_t(1), int64_t(-1), INT64_MIN}) {
         RunRecord record{pthread_self(), 0, 0};
@@ -1304,7 +1336,7 @@ TEST(ContinueInNewThreadDeathTest, StackBelow128KiBEndsTheProcess)
 
 // ---- messages ---------------------------------------------------------------
 
-TEST(ReportErrorMessage, OneLineOnStandardErrorWhenAsked)
+TEST_F(ReportErrorMessageTest, OneLineOnStandardErrorWhenAsked)
 {
     EXPECT_EQ(Stderr([] { ReportErrorMessage("Main method not public.", JNI_TRUE); }),
               "Main method not public.\n");
@@ -1330,7 +1362,7 @@ std::string Shown(const char *locale, const std::vector<jchar> &units, int count
     return bytes;
 }
 
-TEST(ShowUnicode, UnitsInTheLocaleEncoding)
+TEST_F(ShowUnicodeTest, UnitsInTheLocaleEncoding)
 {
     const std::vector<jchar> text = {'a', 0x00E9, 'b', 0x20AC, 0xD800, 'c', 0};
     EXPECT_EQ(Shown("C", text, 6), "abc") << "units without an ASCII form are dropped";
@@ -1345,7 +1377,7 @@ TEST(ShowUnicode, UnitsInTheLocaleEncoding)
 }
 
 // The catalogue lies in the launcher directory of an executable in tmp/bin.
-class MessageFileTest : public testing::Test {
+class MessageFileTest : public LauncherState {
 protected:
     void SetUp() override
     {
@@ -1357,8 +1389,8 @@ protected:
     {
         ScopedLocale keep;
         ScopedEnv all("LC_ALL", locale);
-        Restore<char *> name(execname, exec_.data());
-        Restore<char *> dir(JavaJREDir, nullptr);
+        execname = exec_.data();
+        JavaJREDir = nullptr;
         char path[MAXPATHLEN];
         char *found = GetMessageFile(path, size);
         return found == nullptr ? "(null)" : found;
@@ -1405,15 +1437,15 @@ TEST_F(MessageFileTest, BufferMustHoldTheLongestName)
 TEST_F(MessageFileTest, NoExecutableNoCatalogue)
 {
     ScopedLocale keep;
-    Restore<char *> name(execname, nullptr);
-    Restore<char *> dir(JavaJREDir, nullptr);
+    execname = nullptr;
+    JavaJREDir = nullptr;
     char path[MAXPATHLEN];
     EXPECT_EQ(GetMessageFile(path, sizeof path), nullptr);
 }
 
 // ---- splash-screen library ----------------------------------------------------
 
-TEST(Splash, MissingLibraryMeansNothingIsCalled)
+TEST_F(Splash, MissingLibraryMeansNothingIsCalled)
 {
     void *library = dlopen("libsplashscreen.so", RTLD_LAZY);
     if (library != nullptr) {
