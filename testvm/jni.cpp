@@ -933,6 +933,32 @@ void RecordSignalMask(const char *key, pid_t thread)
     RecordBytes(key, line, strcspn(line, "\n"));
 }
 
+// The first thread's state letter in its stat file ('R', 'S', ...); '?' when
+// it cannot be read.
+static char FirstThreadState(void)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(getpid()));
+    char stat[512] = {};
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return '?';
+    ssize_t got = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    // The name in parentheses may hold anything; the state follows the last ')'.
+    const char *close_paren = got > 0 ? strrchr(stat, ')') : nullptr;
+    return close_paren != nullptr && close_paren[1] == ' ' ? close_paren[2] : '?';
+}
+
+// Until the first thread sleeps in its join it may still be inside the
+// thread library's creation of this one, which blocks every signal for a
+// moment: its mask is read once it sleeps (or after two seconds).
+static void AwaitFirstThreadAsleep(void)
+{
+    for (int tries = 0; tries < 2000 && FirstThreadState() != 'S'; tries++)
+        usleep(1000);
+}
+
 void RecordCreationThread(void)
 {
     size_t stackSize = 0;
@@ -943,7 +969,11 @@ void RecordCreationThread(void)
     }
     RecordFormat("create.thread.stack", "%zu", stackSize);
     RecordFormat("create.thread.first", "%d", IsFirstThread() ? 1 : 0);
+    if (!Recording())
+        return;
     RecordSignalMask("create.thread.sigblk", gettid());
+    if (!IsFirstThread())
+        AwaitFirstThreadAsleep();
     RecordSignalMask("create.first.sigblk", getpid());
 }
 

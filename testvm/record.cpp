@@ -18,6 +18,11 @@ void RecordOpen(const char *path)
         recordFd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
+bool Recording(void)
+{
+    return recordFd >= 0;
+}
+
 static void RecordText(const char *key, Text *value)
 {
     if (recordFd < 0)

@@ -37,6 +37,7 @@ bool EqualsIgnoringCase(const char *a, const char *b);
 // ---- record.cpp: the record file of TESTVM_RECORD ----
 
 void RecordOpen(const char *path);
+bool Recording(void);  // a record is being written
 void RecordValue(const char *key, const char *value);                 // escaped
 void RecordBytes(const char *key, const char *bytes, size_t count);   // escaped
 void RecordFormat(const char *key, const char *format, ...) __attribute__((format(printf, 2, 3)));
