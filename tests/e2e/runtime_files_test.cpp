@@ -126,7 +126,8 @@ std::string Patched(size_t offset, unsigned char value)
     return text;
 }
 
-#if defined(__x86_64__)
+// The build's own word size, whatever the architecture.
+#if defined(__LP64__)
 using ElfHeader = Elf64_Ehdr;
 using ElfSegment = Elf64_Phdr;
 #else
