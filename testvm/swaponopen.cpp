@@ -94,15 +94,6 @@ __attribute__((visibility("default"))) int open(const char *path, int flags, ...
     return OpenAndSwap(AT_FDCWD, path, flags, mode);
 }
 
-__attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = ModeOf(flags, ap);
-    va_end(ap);
-    return OpenAndSwap(AT_FDCWD, path, flags, mode);
-}
-
 __attribute__((visibility("default"))) int openat(int dirFd, const char *path, int flags, ...)
 {
     va_list ap;
@@ -112,22 +103,12 @@ __attribute__((visibility("default"))) int openat(int dirFd, const char *path, i
     return OpenAndSwap(dirFd, path, flags, mode);
 }
 
-__attribute__((visibility("default"))) int openat64(int dirFd, const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = ModeOf(flags, ap);
-    va_end(ap);
-    return OpenAndSwap(dirFd, path, flags, mode);
-}
+// Every open is a large-file open here: the 64 names are the same calls.
+__attribute__((visibility("default"), alias("open"))) int open64(const char *path, int flags, ...);
+__attribute__((visibility("default"), alias("openat"))) int openat64(int dirFd, const char *path, int flags, ...);
 
 // The checked forms that a fortified build calls.
 __attribute__((visibility("default"))) int __open_2(const char *path, int flags)
-{
-    return OpenAndSwap(AT_FDCWD, path, flags, 0);
-}
-
-__attribute__((visibility("default"))) int __open64_2(const char *path, int flags)
 {
     return OpenAndSwap(AT_FDCWD, path, flags, 0);
 }
@@ -137,9 +118,7 @@ __attribute__((visibility("default"))) int __openat_2(int dirFd, const char *pat
     return OpenAndSwap(dirFd, path, flags, 0);
 }
 
-__attribute__((visibility("default"))) int __openat64_2(int dirFd, const char *path, int flags)
-{
-    return OpenAndSwap(dirFd, path, flags, 0);
-}
+__attribute__((visibility("default"), alias("__open_2"))) int __open64_2(const char *path, int flags);
+__attribute__((visibility("default"), alias("__openat_2"))) int __openat64_2(int dirFd, const char *path, int flags);
 
 } // extern "C"
