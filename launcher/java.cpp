@@ -4,15 +4,27 @@
 #include "java.h"
 
 #include <dlfcn.h>
+#include <langinfo.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <clocale>
+#include <cwchar>
 #include <initializer_list>
 
 #include "splashscreen.h"
+
+static uint64_t MonotonicMicroseconds(void)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
 
 // ---- process-wide state -------------------------------------------------
 // Declared, with who writes each and when, in java.h.
@@ -49,6 +61,7 @@ struct CoreState {
     int32_t ArgEncoding = ARGENC_PLATFORM;
     jstring platformEncoding = nullptr;
     jmethodID newStringBE = nullptr;
+    uint64_t (*microClock)(void) = MonotonicMicroseconds;
 };
 static CoreState core;
 
@@ -74,6 +87,7 @@ static size_t &vmNameSlotCount = core.vmNameSlotCount;
 int32_t &ArgEncoding = core.ArgEncoding;
 jstring &platformEncoding = core.platformEncoding;
 jmethodID &newStringBE = core.newStringBE;
+uint64_t (*&microClock)(void) = core.microClock;
 
 // The program name of the built-in texts.
 static const char *const progname = "java";
@@ -258,11 +272,19 @@ void LauncherFatal(ExitStatus status, const char *format, ...)
     LauncherExit(status);
 }
 
-// No clock is read: each timing line keeps its place in the trace, with 1
-// for its figure, so that traces compare from run to run.
-static void TraceTiming(const char *step)
+// The clock is read only while tracing. A step's figure is the time since
+// its TimingStart.
+static uint64_t TimingStart(void)
 {
-    TraceLauncher("%ld micro seconds to %s\n", 1L, step);
+    return _launcher_debug ? microClock() : 0;
+}
+
+static void TraceTiming(const char *step, uint64_t start)
+{
+    if (!_launcher_debug)
+        return;
+    uint64_t now = microClock();
+    TraceLauncher("%llu micro seconds to %s\n", static_cast<unsigned long long>(now >= start ? now - start : 0), step);
 }
 
 // ---- start-up -------------------------------------------------------------
@@ -419,9 +441,10 @@ int MORLAN_ENTRY(int argc, char **argv)
     char jvmpath[MAXPATHLEN];
     CreateExecutionEnvironment(&argc, &argv, jrepath, sizeof(jrepath), jvmpath, sizeof(jvmpath), original_argv);
     SetCommandLineVariable(argc, argv);
+    uint64_t loadStart = TimingStart();
     if (!LoadJavaVM(jvmpath, &ifn))
         LauncherExit(EXIT_JVM_NOT_LOADED);
-    TraceTiming("LoadJavaVM");
+    TraceTiming("LoadJavaVM", loadStart);
 
     ++argv;
     --argc;
@@ -541,11 +564,11 @@ static bool PrintRequestedVersions(JNIEnv *env, RunnerOutcome *outcome)
     return true;
 }
 
-static void TraceMainClass(const MainThreadArgs *args)
+static void TraceMainClass(const MainThreadArgs *args, uint64_t createStart)
 {
     if (!_launcher_debug)
         return;
-    TraceTiming("InitializeJVM");
+    TraceTiming("InitializeJVM", createStart);
     TraceLauncher("Main-Class is '%s'\n", args->mainClassName != nullptr ? args->mainClassName : "");
     TraceLauncher("Apps' argc is %d\n", args->argCount);
     for (int i = 0; i < args->argCount; i++)
@@ -715,6 +738,7 @@ extern "C" int JavaMain(void *argument)
     VMEntryPoints entryPoints = args->entryPoints;
     JavaVM *vm = nullptr;
     JNIEnv *env = nullptr;
+    uint64_t createStart = TimingStart();
     if (!InitializeJVM(&vm, &env, &entryPoints))
         LauncherExit(EXIT_LAUNCHER_ERROR);
 
@@ -725,7 +749,7 @@ extern "C" int JavaMain(void *argument)
             PrintUsage();
         } else {
             FreeKnownVMs();
-            TraceMainClass(args);
+            TraceMainClass(args, createStart);
             mainCalled = RunMainClass(env, args, &outcome);
         }
     }
@@ -981,15 +1005,63 @@ void TranslateApplicationArgs(int *pargc, char ***pargv)
     *pargv = newArgv;
 }
 
-// A ':' would split the tool's class-path entries and the JVM would not find
-// its class. Checked once the options are parsed, so that the help and the
-// full version, which need no class path, still answer.
+// A path with each byte that is no character of the locale's set written
+// \xNN: four bytes for one at most.
+static constexpr size_t ESCAPED_PATH_SIZE = MAXPATHLEN * 4 + 1;
+
+// False when some bytes of path are no character of the locale's set: the
+// JVM decodes its options in that set, and such a name reaches Java
+// mangled. escaped gets the path with those bytes written \xNN.
+static bool DecodesInLocale(const char *path, char (&escaped)[ESCAPED_PATH_SIZE])
+{
+    bool valid = true;
+    size_t used = 0;
+    size_t left = strlen(path);
+    mbstate_t state = {};
+    for (const char *p = path; left > 0;) {
+        wchar_t wide;
+        size_t length = mbrtowc(&wide, p, left, &state);
+        if (length == 0 || length > left) {
+            valid = false;
+            state = mbstate_t{};
+            if (used + 4 < sizeof escaped)
+                used += static_cast<size_t>(snprintf(escaped + used, 5, "\\x%02x", static_cast<unsigned char>(*p)));
+            length = 1;
+        } else if (used + length < sizeof escaped) {
+            memcpy(escaped + used, p, length);
+            used += length;
+        }
+        p += length;
+        left -= length;
+    }
+    escaped[used] = '\0';
+    return valid;
+}
+
+// A ':' would split the tool's class-path entries, and a name that is not
+// valid in the locale's character set reaches the JVM mangled: either way
+// the JVM would not find the tool's class. Checked once the options are
+// parsed, so that the help and the full version, which need no class path,
+// still answer.
 bool HomeFitsClassPath(void)
 {
     char home[MAXPATHLEN];
-    if (!GetApplicationHome(home, sizeof(home)) || strchr(home, ':') == nullptr)
+    if (!GetApplicationHome(home, sizeof(home)))
         return true;
-    ReportErrorMessage2("Error: the runtime directory %s cannot be on a class path: its path holds ':'", home, JNI_TRUE);
+    if (strchr(home, ':') != nullptr) {
+        ReportErrorMessage2("Error: the runtime directory %s cannot be on a class path: its path holds ':'", home,
+                            JNI_TRUE);
+        return false;
+    }
+    // The JVM takes its character set from the environment's locale.
+    setlocale(LC_CTYPE, "");
+    char escaped[ESCAPED_PATH_SIZE];
+    if (DecodesInLocale(home, escaped))
+        return true;
+    ReportErrorLine(stderr,
+                    "Error: the runtime directory %s cannot be on a class path: its path is not valid in the "
+                    "locale's character set (%s)",
+                    escaped, nl_langinfo(CODESET));
     return false;
 }
 
@@ -1075,9 +1147,27 @@ static bool IsOldSizeOption(const char *arg)
 // Acted on before parsing, from the command line as typed.
 static bool IsActedOnBeforeParsing(const char *arg)
 {
-    return StartsWith(arg, "-version:") || strcmp(arg, "-no-jre-restrict-search") == 0 ||
-           strcmp(arg, "-jre-restrict-search") == 0 || StartsWith(arg, "-splash:") ||
-           RemovableMachineDependentOption(arg) || strcmp(arg, "-Xk4") == 0;
+    return RemovableMachineDependentOption(arg) || strcmp(arg, "-Xk4") == 0;
+}
+
+// Version selection reads its options before the -J words are taken apart,
+// and only as typed: behind -J they would do nothing. True, after a line
+// that gives the form that works, for such an option.
+static bool RefusedSelectionOption(const char *arg)
+{
+    const char *image;
+    if (StartsWith(arg, "-version:") || strcmp(arg, "-jre-restrict-search") == 0 ||
+        strcmp(arg, "-no-jre-restrict-search") == 0) {
+        ReportErrorLine(stderr, "Error: -J%s is not read behind -J: write %s, without -J, before the dump file", arg,
+                        arg);
+        return true;
+    }
+    if (SkipPrefix(arg, "-splash:", &image)) {
+        ReportErrorLine(stderr, "Error: -J%s is not read behind -J: name the image in the environment, "
+                        "_JAVA_SPLASH_FILE=%s", arg, image);
+        return true;
+    }
+    return false;
 }
 
 // Every option that is not the launcher's own: a JVM option, under its new
@@ -1122,6 +1212,24 @@ static bool ParseFlagOption(const char *arg)
 
 enum ParseStep { PARSE_NEXT, PARSE_STOP_OK, PARSE_STOP_ERROR };
 
+// True for an argument of the built-in table: the user's -J words come
+// before its main class, so an option's operand must never be taken from it.
+static bool IsBuiltinArgument(const char *arg)
+{
+    const char *rest;
+    for (const char *builtin : java_args)
+        if (arg == builtin || (IsLauncherArg(builtin, &rest) && arg == rest))
+            return true;
+    return false;
+}
+
+// what names the operand, in the line and in the form that gives it.
+static void ReportOperandFromTable(const char *arg, const char *what)
+{
+    ReportErrorLine(stderr, "-J%s requires %s specification, given as the next -J argument (-J%s -J<%s>)", arg, what,
+                    arg, what);
+}
+
 // One option, with the value that -cp and -classpath take from the vector.
 static ParseStep ParseOption(char *arg, int *pargc, char ***pargv, bool *jarFlag)
 {
@@ -1129,6 +1237,10 @@ static ParseStep ParseOption(char *arg, int *pargc, char ***pargv, bool *jarFlag
         if (*pargc < 1 || **pargv == nullptr) {
             ReportErrorMessage2("%s requires class path specification", arg, JNI_TRUE);
             PrintUsage();
+            return PARSE_STOP_ERROR;
+        }
+        if (IsBuiltinArgument(**pargv)) {
+            ReportOperandFromTable(arg, "class path");
             return PARSE_STOP_ERROR;
         }
         SetClassPath(**pargv);
@@ -1146,6 +1258,8 @@ static ParseStep ParseOption(char *arg, int *pargc, char ***pargv, bool *jarFlag
     } else if (strcmp(arg, "-fullversion") == 0) {
         showMessage(stderr, "full.version", c2jc(FULL_VERSION), c2jc(progname), false);
         return PARSE_STOP_OK;
+    } else if (RefusedSelectionOption(arg)) {
+        return PARSE_STOP_ERROR;
     } else {
         ParseJVMOption(arg);
     }
@@ -1172,6 +1286,10 @@ bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClas
     if (argc > 0 && *argv != nullptr) {
         char *operand = *argv++;
         argc--;
+        if (jarFlag && IsBuiltinArgument(operand)) {
+            ReportOperandFromTable("-jar", "jar file");
+            return false;
+        }
         *pjarPath = jarFlag ? operand : nullptr;
         *pmainClassName = jarFlag ? nullptr : operand;
         *pargc = argc;
@@ -1443,6 +1561,7 @@ static void StoreVMEntry(KnownVMEntry *entry, const VMLine *parsed)
 
 int ReadKnownVMs(const char *dir, const char *arch)
 {
+    uint64_t start = TimingStart();
     char path[JVM_CFG_PATH_SIZE];
     FormatPath(path, sizeof(path), "%s/lib/%s/jvm.cfg", dir, arch);
     FILE *file = path[0] != '\0' ? OpenRegularFile(path) : nullptr;
@@ -1472,7 +1591,7 @@ int ReadKnownVMs(const char *dir, const char *arch)
     fclose(file);
     knownVMsCount = count;
     IndexKnownVMs();
-    TraceTiming("parse jvm.cfg");
+    TraceTiming("parse jvm.cfg", start);
     return count;
 }
 
@@ -2034,6 +2153,7 @@ jobjectArray NewPlatformStringArray(JNIEnv *env, char **strings, int count)
 
 jclass LoadClass(JNIEnv *env, const char *name, bool convert)
 {
+    uint64_t start = TimingStart();
     size_t length = strlen(name);
     // One 16-bit unit per byte at most, three bytes of modified UTF-8 per unit.
     size_t size = length * 3 + 1;
@@ -2071,7 +2191,7 @@ jclass LoadClass(JNIEnv *env, const char *name, bool convert)
         ReportExceptionDescription(env);
         return nullptr;
     }
-    TraceTiming("load main class");
+    TraceTiming("load main class", start);
     TraceLauncher("----_JAVA_LAUNCHER_DEBUG----\n");
     return cls;
 }

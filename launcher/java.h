@@ -86,6 +86,8 @@ extern int32_t &ArgEncoding;
 // Looked up once by the runner, on the first platform string.
 extern jstring &platformEncoding;
 extern jmethodID &newStringBE;
+// The clock of the trace's timing lines, in microseconds; tests replace it.
+extern uint64_t (*&microClock)(void);
 
 // The executable's path, set once by SetExecname; the launcher's directory,
 // set by BuildJREDir (on the runner too, for the catalogue). Borrowed

@@ -343,6 +343,62 @@ const char *GetArch(void)
 
 // ---- VM choice and loading --------------------------------------------
 
+// The links followed from one name before it counts as a loop, as the
+// system counts them.
+static constexpr int MAX_LINK_HOPS = 40;
+
+// name with its existing leading directories resolved, the missing rest as
+// written: "/usr/lib/x/../y" names what the user would look for.
+static void ResolveExistingPart(const char *name, char (&out)[MAXPATHLEN])
+{
+    char head[MAXPATHLEN];
+    CopyCut(head, sizeof head, name);
+    for (char *slash = strrchr(head, '/'); slash != nullptr; slash = strrchr(head, '/')) {
+        *slash = '\0';
+        char real[MAXPATHLEN];
+        if (realpath(slash == head ? "/" : head, real) != nullptr) {
+            const char *tail = name + (slash - head) + 1;
+            if (FormatPath(out, sizeof out, "%s/%s", strcmp(real, "/") == 0 ? "" : real, tail))
+                return;
+            break;
+        }
+    }
+    CopyCut(out, sizeof out, name);
+}
+
+// True when path is a symbolic link whose chain ends at a name that does
+// not exist; missing gets that name. A packaged runtime's library is such a
+// link, and its target tells which package to repair.
+static bool MissingLinkTarget(const char *path, char (&missing)[MAXPATHLEN])
+{
+    char current[MAXPATHLEN];
+    CopyCut(current, sizeof current, path);
+    for (int hop = 0; hop < MAX_LINK_HOPS; hop++) {
+        char target[MAXPATHLEN];
+        ssize_t length = readlink(current, target, sizeof target - 1);
+        if (length < 0)
+            return false;
+        target[length] = '\0';
+        char next[MAXPATHLEN];
+        const char *slash = strrchr(current, '/');
+        int directory = slash != nullptr ? static_cast<int>(slash - current) : 0;
+        bool fits = target[0] == '/' || slash == nullptr
+                        ? FormatPath(next, sizeof next, "%s", target)
+                        : FormatPath(next, sizeof next, "%.*s/%s", directory, current, target);
+        struct stat sb;
+        if (!fits)
+            return false;
+        if (lstat(next, &sb) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return false;
+            ResolveExistingPart(next, missing);
+            return true;
+        }
+        CopyCut(current, sizeof current, next);
+    }
+    return false;
+}
+
 void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so_jrepath,
                                 char *jvmpath, int so_jvmpath, char **original_argv)
 {
@@ -371,6 +427,10 @@ void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so
     const char *jvmtype = CheckJvmType(pargc, pargv);
     if (GetJVMPath(jrepath, jvmtype, jvmpath, so_jvmpath, arch))
         return;
+    char missing[MAXPATHLEN];
+    if (MissingLinkTarget(jvmpath, missing))
+        LauncherFatal(EXIT_NO_JVM_LIBRARY, "Error: no `%s' JVM at `%s': it links to `%s', which does not exist.",
+                      jvmtype, jvmpath, missing);
     LauncherFatal(EXIT_NO_JVM_LIBRARY, "Error: no `%s' JVM at `%s'.", jvmtype, jvmpath);
 }
 
@@ -398,12 +458,13 @@ bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvm
     return false;
 }
 
-// After a failed dlopen the line begins with a fixed marker, run together
-// with the error. Users' scripts and our tests match that text; the launcher
-// tracks no line number.
+// A failed dlopen is told by a line of its own, DLOPEN_FAILED, before the
+// error: users' scripts match that text.
+static const char DLOPEN_FAILED[] = "dl failure\n";
+
 static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = false)
 {
-    ReportErrorLine(stderr, "%sError: failed %s, because %s", inDlopen ? "dl failure on line 837" : "", jvmpath,
+    ReportErrorLine(stderr, "%sError: failed %s, because %s", inDlopen ? DLOPEN_FAILED : "", jvmpath,
                     reason != nullptr ? reason : "(null)");
     return false;
 }
@@ -432,20 +493,24 @@ static const uint16_t launcherMachine = EM_AARCH64;
 #error "the launcher is built for 32-bit or 64-bit x86 or 64-bit Arm only"
 #endif
 
-static bool ReadAt(int fd, void *buffer, size_t size, uint64_t offset)
+// Null when all size bytes were read, else why not: the file ends first,
+// or the system's reason for a read that failed.
+static const char *ReadAt(int fd, void *buffer, size_t size, uint64_t offset)
 {
     char *to = static_cast<char *>(buffer);
     while (size > 0) {
         ssize_t got = pread(fd, to, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return false;
+        if (got < 0)
+            return strerror(errno);
+        if (got == 0)
+            return "file too short";
         to += got;
         size -= static_cast<size_t>(got);
         offset += static_cast<uint64_t>(got);
     }
-    return true;
+    return nullptr;
 }
 
 static const char *ElfHeaderFault(const ElfHeader &header, uint64_t fileSize)
@@ -480,8 +545,9 @@ static const char *SegmentsFault(int fd, const ElfHeader &header, uint64_t fileS
     ElfSegment segments[batch];
     for (unsigned done = 0; done < header.e_phnum;) {
         unsigned count = header.e_phnum - done < batch ? header.e_phnum - done : batch;
-        if (!ReadAt(fd, segments, count * sizeof(ElfSegment), header.e_phoff + done * sizeof(ElfSegment)))
-            return "file too short";
+        const char *fault = ReadAt(fd, segments, count * sizeof(ElfSegment), header.e_phoff + done * sizeof(ElfSegment));
+        if (fault != nullptr)
+            return fault;
         for (unsigned i = 0; i < count; i++) {
             const ElfSegment &segment = segments[i];
             if (segment.p_type == PT_LOAD &&
@@ -502,18 +568,14 @@ static int OpenSharedObject(const char *jvmpath, const char **fault)
     int fd = OpenRegularDescriptor(jvmpath, fault);
     if (fd < 0)
         return -1;
-    struct stat sb;
+    struct stat sb = {};
     ElfHeader header = {};
-    if (fstat(fd, &sb) != 0) {
-        *fault = strerror(errno);
-    } else if (!ReadAt(fd, &header, sizeof header, 0)) {
-        *fault = "file too short";
-    } else {
-        uint64_t fileSize = static_cast<uint64_t>(sb.st_size);
+    *fault = fstat(fd, &sb) != 0 ? strerror(errno) : ReadAt(fd, &header, sizeof header, 0);
+    uint64_t fileSize = static_cast<uint64_t>(sb.st_size);
+    if (*fault == nullptr)
         *fault = ElfHeaderFault(header, fileSize);
-        if (*fault == nullptr)
-            *fault = SegmentsFault(fd, header, fileSize);
-    }
+    if (*fault == nullptr)
+        *fault = SegmentsFault(fd, header, fileSize);
     if (*fault == nullptr)
         return fd;
     close(fd);
@@ -573,7 +635,7 @@ static bool LoaderFailed(const char *jvmpath, const char *openedAs, bool inDlope
     const char *rest;
     if (error == nullptr || openedAs == jvmpath || !SkipPrefix(error, openedAs, &rest) || *rest != ':')
         return LoadFailed(jvmpath, error, inDlopen);
-    ReportErrorLine(stderr, "%sError: failed %s, because %s%s", inDlopen ? "dl failure on line 837" : "", jvmpath,
+    ReportErrorLine(stderr, "%sError: failed %s, because %s%s", inDlopen ? DLOPEN_FAILED : "", jvmpath,
                     jvmpath, rest);
     return false;
 }

@@ -1,7 +1,7 @@
 // A file that breaks part-way through, as a failing disk or a vanished
-// network share does. Preloaded into the launcher, it makes reads of one
-// chosen file fail with EIO once a given number of its bytes has been
-// read, and passes every other call to the kernel unchanged.
+// network share does. Preloaded into the launcher, it makes reads (read and
+// pread) of one chosen file fail with EIO once a given number of its bytes
+// has been read, and passes every other call to the kernel unchanged.
 //
 //   FAILREAD_PATH=path   the file, as the program opens it (the same text)
 //   FAILREAD_AFTER=N     bytes read before the failure (a read that would
@@ -124,6 +124,32 @@ int OpenAt(int dirFd, const char *path, int flags, mode_t mode)
     return Track(path, static_cast<int>(syscall(SYS_openat, dirFd, path, flags | O_LARGEFILE, mode)));
 }
 
+// The launcher reads the JVM library's headers at given offsets. The 32-bit
+// kernel takes the offset in two halves.
+ssize_t SystemPread(int fd, void *buffer, size_t count, unsigned long long offset)
+{
+#if defined(__i386__)
+    return syscall(SYS_pread64, fd, buffer, count, static_cast<unsigned long>(offset),
+                   static_cast<unsigned long>(offset >> 32));
+#else
+    return syscall(SYS_pread64, fd, buffer, count, offset);
+#endif
+}
+
+ssize_t FailingPread(int fd, void *buffer, size_t count, unsigned long long offset)
+{
+    bool tracked = false;
+    size_t allowed = Allowed(fd, count, &tracked);
+    if (tracked && allowed == 0 && count > 0) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t got = SystemPread(fd, buffer, allowed, offset);
+    if (tracked)
+        Count(fd, got);
+    return got;
+}
+
 } // namespace
 
 extern "C" {
@@ -162,6 +188,16 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void *buffer, size_t
     if (tracked)
         Count(fd, got);
     return got;
+}
+
+__attribute__((visibility("default"))) ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
+{
+    return FailingPread(fd, buffer, count, static_cast<unsigned long long>(offset));
+}
+
+__attribute__((visibility("default"))) ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset)
+{
+    return FailingPread(fd, buffer, count, static_cast<unsigned long long>(offset));
 }
 
 __attribute__((visibility("default"))) int close(int fd)

@@ -703,7 +703,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"AlternateVmUnloadable", {"-J-XXaltjvm=<tmp>/<d>"}, {},
                     [](const std::string &tmp, const std::string &d) { WriteFile(tmp + "/" + d + "/libjvm.so", ""); },
                     6,
-                    "dl failure on line 837Error: failed <tmp>/<d>/libjvm.so, because <tmp>/<d>/libjvm.so: file too "
+                    "dl failure\nError: failed <tmp>/<d>/libjvm.so, because <tmp>/<d>/libjvm.so: file too "
                     "short\n"},
         MessageCase{"UnresolvedAlias", {"-J-old"}, {}, nullptr, 1, "Error: Unable to resolve VM alias -<d>\n", "",
                     "-server KNOWN\n-old ALIASED_TO -<d>\n"},

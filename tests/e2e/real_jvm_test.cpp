@@ -231,7 +231,7 @@ TEST_F(RealJvm, CutCopyRenamedOverTheRuntimesOwnLibraryEndsTheLoad)
     EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << "the launcher never opened " << library;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 6) << r.err;
-    EXPECT_EQ(r.err, "dl failure on line 837Error: failed " + library + ", because " + library +
+    EXPECT_EQ(r.err, "dl failure\nError: failed " + library + ", because " + library +
                          ": replaced while it was loaded\n");
 }
 

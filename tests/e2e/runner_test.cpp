@@ -247,8 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Warning: -cs option is no longer supported.\n"
                    "Warning: -noasyncgc option is no longer supported.\n"},
         OptionCase{"Dropped",
-                   {"-J-version:1.6", "-J-jre-restrict-search", "-J-no-jre-restrict-search", "-J-splash:x",
-                    "-J-d32", "-J-Xk4", "-J-X", "-J-XXsuppressExitMessage", "core.dmp"},
+                   {"-J-d32", "-J-Xk4", "-J-X", "-J-XXsuppressExitMessage", "core.dmp"},
                    {}, kCore, ""},
         OptionCase{"EncodingOptionsKept", {"-J-Xnoargsconversion", "-J-Xargencoding:utf8", "core.dmp"},
                    {"-Xnoargsconversion", "-Xargencoding:utf8"}, kCore, ""},

@@ -240,7 +240,7 @@ TEST_P(UnloadableLibrary, EndsWithTheLoadFailure)
     WriteFile(placed.library, c.content());
     RunResult r = Launch(image, placed.args, placed.env);
     EXPECT_EQ(r.status, 6) << r.err;
-    EXPECT_EQ(r.err, "dl failure on line 837Error: failed " + placed.library + ", because " + placed.library + ": " +
+    EXPECT_EQ(r.err, "dl failure\nError: failed " + placed.library + ", because " + placed.library + ": " +
                          c.reason + "\n");
     EXPECT_EQ(r.out, "");
 }
@@ -267,8 +267,49 @@ TEST_P(LibraryNotAFile, IsNoLibrary)
     env["_JAVA_LAUNCHER_DEBUG"] = "";
     RunResult r = Launch(image, placed.args, env);
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_EQ(r.err, "Error: no `" + placed.vmType + "' JVM at `" + placed.library + "'.\n");
+    if (odd == Odd::Dangling)
+        EXPECT_EQ(r.err, "Error: no `" + placed.vmType + "' JVM at `" + placed.library + "': it links to `" +
+                             CanonicalPath(placed.library.substr(0, placed.library.rfind('/'))) +
+                             "/libjvm.so.gone', which does not exist.\n");
+    else
+        EXPECT_EQ(r.err, "Error: no `" + placed.vmType + "' JVM at `" + placed.library + "'.\n");
     EXPECT_TRUE(Contains(r.out, "Does `" + placed.library + "' exist ... no.\n")) << r.out;
+}
+
+// A packaged image links its library to a runtime's, relatively: when that
+// runtime has lost it, the line names the file to restore, wherever the
+// chain of links ends. A loop has no such file.
+TEST(LibraryLink, WhoseTargetIsMissingIsNamed)
+{
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links; // link, target; the first is the library
+        const char *missing;                                     // below <tmp>; null: no name
+    } cases[] = {
+        {"RelativeIntoARemovedRuntime", {{"<lib>", "../../../../rt/jvm/lib/server/libjvm.so"}},
+         "/rt/jvm/lib/server/libjvm.so"},
+        {"ChainOfLinks", {{"<lib>", "<tmp>/hop"}, {"<tmp>/hop", "gone/libjvm.so"}}, "/gone/libjvm.so"},
+        {"Loop", {{"<lib>", "<tmp>/hop"}, {"<tmp>/hop", "<lib>"}}, nullptr},
+    };
+    for (const auto &c : cases) {
+        ImageSpec spec;
+        spec.jvm = "";
+        spec.below = "image";
+        Image image(spec);
+        const std::string library = image.path("lib/i386/server/libjvm.so");
+        MakeDirs(library.substr(0, library.rfind('/')));
+        auto expand = [&](const std::string &text) {
+            return ReplaceAll(ReplaceAll(text, "<lib>", library), "<tmp>", image.home() + "/..");
+        };
+        for (const auto &[link, target] : c.links)
+            Symlink(expand(target), expand(link));
+        RunResult r = RunProcess(image.exe(), {"core.dmp"}, BaseEnv());
+        EXPECT_EQ(r.status, 4) << c.name;
+        std::string expected = "Error: no `server' JVM at `" + library + "'";
+        if (c.missing != nullptr)
+            expected += ": it links to `" + CanonicalPath(image.home() + "/..") + c.missing + "', which does not exist";
+        EXPECT_EQ(r.err, expected + ".\n") << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LibraryNotAFile,
@@ -318,7 +359,7 @@ TEST(LibrarySwappedAfterItsCheck, TheCheckedLibraryIsLoadedOrTheLoadFails)
         std::string record = ReadFile(tmp / "vm.rec");
         if (c.overTheFile) {
             EXPECT_EQ(r.status, 6) << c.name;
-            EXPECT_EQ(r.err, "dl failure on line 837Error: failed " + library + ", because " + library +
+            EXPECT_EQ(r.err, "dl failure\nError: failed " + library + ", because " + library +
                                  ": replaced while it was loaded\n")
                 << c.name;
             EXPECT_EQ(RecordValue(record, "vm"), std::nullopt) << c.name;

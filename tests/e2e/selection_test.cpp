@@ -354,11 +354,23 @@ TEST_F(Selection, InheritedSelectionSkipsEverything)
 TEST_F(Selection, OptionsTheFrontEndDoesNotSeeRequireNothing)
 {
     AddSearchRuntime("jre1.7.0");
-    // After the operand, and in -J form, -version: is not the launcher's.
-    for (const auto &args : std::vector<std::vector<std::string>>{{"core.dmp", "-version:1.7+"}, {"-J-version:1.7+", "x"}}) {
-        RunResult r = Launch(args);
-        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
-        EXPECT_FALSE(Executed().ran) << args[0];
+    // After the operand, -version: is the tool's.
+    RunResult r = Launch({"core.dmp", "-version:1.7+"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Executed().ran);
+}
+
+// In -J form the selection options come too late for the search: each is
+// refused, with the form that the search reads, and nothing is run.
+TEST_F(Selection, SelectionOptionsInJFormAreRefused)
+{
+    AddSearchRuntime("jre1.7.0");
+    for (const char *option : {"-version:1.7+", "-jre-restrict-search", "-no-jre-restrict-search"}) {
+        RunResult r = Launch({std::string("-J") + option, "x"});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, std::string("Error: -J") + option + " is not read behind -J: write " + option +
+                             ", without -J, before the dump file\n");
+        EXPECT_FALSE(Executed().ran) << option;
     }
 }
 

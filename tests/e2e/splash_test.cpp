@@ -183,9 +183,28 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"HeadlessCommandLine", {"-splash:img.png", "-Djava.awt.headless=true", "core.dmp"}},
                       QuietCase{"HeadlessManifest", {"-Djava.awt.headless=true", "-jar", "<jar>"}},
                       QuietCase{"JarWithoutImage", {"-jar", "<plain>"}},
-                      QuietCase{"SplashInJForm", {"-J-splash:img.png", "core.dmp"}},
                       QuietCase{"SplashAfterTheOperand", {"core.dmp", "-splash:img.png"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Behind -J the option would be dropped unseen: it is refused with the form
+// that shows the image, and that form does.
+TEST_F(Splash, JFormIsRefusedWithTheFormThatWorks)
+{
+    RunResult refused = Launch({"-J-splash:img.png", "core.dmp"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Error: -J-splash:img.png is not read behind -J: name the image in the environment, "
+              "_JAVA_SPLASH_FILE=img.png\n");
+    EXPECT_EQ(RecordValue(ReadFile(vmRecord()), "create.result"), std::nullopt);
+    EXPECT_FALSE(LibraryUsed());
+
+    Env env = env_;
+    env["_JAVA_SPLASH_FILE"] = "img.png";
+    RunResult shown = Launch({"core.dmp"}, env);
+    ExpectToolRanWithoutHandOver(shown);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile img.png",
+                                                 "SplashSetFileJarName img.png (null)"}));
+}
 
 TEST_F(Splash, NoLibraryAtAllIsNoError)
 {

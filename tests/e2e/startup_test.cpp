@@ -3,6 +3,8 @@
 // its message and its status, and nothing else on standard error.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "harness.h"
 
 using namespace morlan_test;
@@ -85,10 +87,10 @@ TEST(Startup, UnloadableLibraryEndsWithStatusSix)
     WriteFile(image.path("lib/i386/server/libjvm.so"), "not a shared library\n");
     RunResult r = RunProcess(image.exe(), {}, BaseEnv());
     EXPECT_EQ(r.status, 6);
-    std::string expected = "dl failure on line 837Error: failed " + image.path("lib/i386/server/libjvm.so") + ", because ";
+    std::string expected = "dl failure\nError: failed " + image.path("lib/i386/server/libjvm.so") + ", because ";
     EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
     EXPECT_EQ(r.err.back(), '\n');
-    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 2u) << r.err;
 }
 
 TEST(Startup, LibraryWithoutAnEntryPointEndsWithStatusSix)
@@ -205,7 +207,10 @@ TEST(Startup, DebugSwitchPrintsItsBannerFirst)
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(Lines(r.out).front(), "----_JAVA_LAUNCHER_DEBUG----");
     EXPECT_TRUE(Contains(r.out, "JRE path is " + image.home() + "\n")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1 micro seconds to LoadJavaVM\n")) << r.out;
+    // Each step's time, as measured.
+    for (const char *step : {"parse jvm.cfg", "LoadJavaVM", "InitializeJVM", "load main class"})
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("\n[0-9]+ micro seconds to ") + step + "\n")))
+            << step << ": " << r.out;
     EXPECT_TRUE(Contains(r.out, "jvm.cfg[0] = ->-server<-\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Default VM: server\n")) << r.out;
 }

@@ -363,8 +363,7 @@ TEST_F(ParseTest, OptionsUpToTheFirstOperandBecomeJvmOptions)
          {"-Xrunhprof:cpu=old,file=java.prof", "-Xrunhprof:cpu=old,file=run.txt", "-Xrunhprof:cpu=old,file=le"},
          "", "M", {}},
         {{"-ss512k", "-oss512k", "-ms8m", "-mx1g", "M"}, {"-Xss512k", "-Xoss512k", "-Xms8m", "-Xmx1g"}, "", "M", {}},
-        {{"-X", "-version:1.6", "-jre-restrict-search", "-no-jre-restrict-search", "-splash:a.png", "-d32", "-d64",
-          "-Xk4", "-version", "-Xjarversion", "-XXsuppressExitMessage", "M"},
+        {{"-X", "-d32", "-d64", "-Xk4", "-version", "-Xjarversion", "-XXsuppressExitMessage", "M"},
          {}, "", "M", {}},
         {{"-versionx", "-Xfoo", "-jre-no-restrict-search", "-d16", "-showversion", "-Dx=y", "-ea", "-Xss1m", "M"},
          {"-versionx", "-Xfoo", "-jre-no-restrict-search", "-d16", "-showversion", "-Dx=y", "-ea", "-Xss1m"},
@@ -467,6 +466,83 @@ TEST_F(ParseTest, ClassPathWithoutValueReportsAndEndsWithStatusOne)
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, std::string(option) + " requires class path specification\n");
         EXPECT_EQ(outcome.out.rfind("Usage: java", 0), 0u);
+    }
+}
+
+// Version selection reads these only as typed, before the -J words are
+// taken apart: behind -J they are refused with the form that works.
+TEST_F(ParseTest, SelectionOptionsAreRefusedWithTheFormThatWorks)
+{
+    struct Case {
+        const char *option;
+        const char *err;
+    } cases[] = {
+        {"-version:1.7+", "Error: -J-version:1.7+ is not read behind -J: write -version:1.7+, without -J, before the "
+                          "dump file\n"},
+        {"-version:", "Error: -J-version: is not read behind -J: write -version:, without -J, before the dump file\n"},
+        {"-jre-restrict-search", "Error: -J-jre-restrict-search is not read behind -J: write -jre-restrict-search, "
+                                 "without -J, before the dump file\n"},
+        {"-no-jre-restrict-search", "Error: -J-no-jre-restrict-search is not read behind -J: write "
+                                    "-no-jre-restrict-search, without -J, before the dump file\n"},
+        {"-splash:a.png", "Error: -J-splash:a.png is not read behind -J: name the image in the environment, "
+                          "_JAVA_SPLASH_FILE=a.png\n"},
+    };
+    for (const Case &c : cases) {
+        ResetLauncherState();
+        ParseOutcome outcome = Parse({"-Xmx1g", c.option, "-Xms1m", "M"});
+        EXPECT_FALSE(outcome.result) << c.option;
+        EXPECT_EQ(outcome.status, 1) << c.option;
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, "") << c.option;
+        EXPECT_EQ(outcome.added, std::vector<std::string>{"-Xmx1g"}) << c.option;
+    }
+}
+
+// The user's -J words stand before the built-in main class: an option whose
+// operand would be that class, or the tool's first argument, was given none.
+TEST_F(ParseTest, OperandFromTheBuiltInTableIsRefused)
+{
+    struct Case {
+        std::vector<std::string> user;
+        const char *err; // empty: the operand is the user's
+    } cases[] = {
+        {{"-J-cp", "core.dmp"},
+         "-J-cp requires class path specification, given as the next -J argument (-J-cp -J<class path>)\n"},
+        {{"-J-classpath", "core.dmp"}, "-J-classpath requires class path specification, given as the next -J "
+                                       "argument (-J-classpath -J<class path>)\n"},
+        {{"-J-jar", "core.dmp"},
+         "-J-jar requires jar file specification, given as the next -J argument (-J-jar -J<jar file>)\n"},
+        {{"-J-jar", "-J-Xmx1g", "core.dmp"},
+         "-J-jar requires jar file specification, given as the next -J argument (-J-jar -J<jar file>)\n"},
+        {{"-J-cp", "-J/x", "core.dmp"}, ""},
+        {{"-J-jar", "-J-Xmx1g", "-J/x.jar", "core.dmp"}, ""},
+        // Text equal to the table's, but the user's own.
+        {{"-J-cp", std::string("-J") + kMainClass, "core.dmp"}, ""},
+        {{"-J-jar", "-J-e", "-Jx.jar"}, ""},
+    };
+    for (const Case &c : cases) {
+        ResetLauncherState();
+        ArgVector args(c.user);
+        int argc = args.argc();
+        char **argv = args.argv();
+        TranslateApplicationArgs(&argc, &argv);
+        ParseOutcome outcome;
+        {
+            CaptureStdout();
+            CaptureStderr();
+            char *jarPath = nullptr;
+            char *mainClass = nullptr;
+            ExitStatus status = EXIT_NO_MESSAGE_TEXT;
+            outcome.result = ParseArguments(&argc, &argv, &jarPath, &mainClass, &status);
+            outcome.status = status;
+            outcome.err = GetCapturedStderr();
+            outcome.out = GetCapturedStdout();
+        }
+        SCOPED_TRACE(c.user.front() + " " + c.user[1]);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.result, *c.err == '\0');
+        EXPECT_EQ(outcome.status, 1) << "the status of a parse that fails, also set when it does not";
     }
 }
 
@@ -636,9 +712,15 @@ TEST_F(KnownVMsTest, GrowKeepsEntriesAndHonoursTheMinimum)
     EXPECT_STREQ(knownVMs[9].name, "-b");
 }
 
+// The timing line gives the time between the clock's readings at the start
+// and the end of the step: a clock that moves 250 at each reading shows 250.
 TEST_F(KnownVMsTest, TraceShowsEveryLineThatIsNotAComment)
 {
     _launcher_debug = 1;
+    microClock = [] {
+        static uint64_t now = 1000;
+        return now += 250;
+    };
     int count = 0;
     std::string out =
         Stdout([&] { count = LoadCfg("#x\n-big KNOWN\n-old ALIASED_TO -big\n-fast IF_SERVER_CLASS -big\n-bare\n"); });
@@ -649,7 +731,7 @@ TEST_F(KnownVMsTest, TraceShowsEveryLineThatIsNotAComment)
                    "jvm.cfg[2] = ->-fast<-\n"
                    "    name: -fast  vmType: VM_IF_SERVER_CLASS  server_class: -big\n"
                    "jvm.cfg[3] = ->-bare<-\n"
-                   "1 micro seconds to parse jvm.cfg\n");
+                   "250 micro seconds to parse jvm.cfg\n");
 }
 
 TEST_F(KnownVMsTest, AMissingFileEndsTheProcess)

@@ -425,15 +425,16 @@ TEST_F(JvmPath, PathTooLongIsCutAndNotFound)
     }
 }
 
-TEST_F(LoadJavaVMTest, MissingLibraryReportsOnOneLine)
+// The marker and the reason are two messages, each on a line of its own.
+TEST_F(LoadJavaVMTest, MissingLibraryReportsTheMarkerAndTheReasonOnTwoLines)
 {
     VMEntryPoints entries{};
     bool ok = true;
     std::string err = Stderr([&] { ok = LoadJavaVM("/no/such/dir/libjvm.so", &entries); });
     EXPECT_FALSE(ok);
-    const std::string head = "dl failure on line 837Error: failed /no/such/dir/libjvm.so, because ";
+    const std::string head = "dl failure\nError: failed /no/such/dir/libjvm.so, because ";
     EXPECT_EQ(err.substr(0, head.size()), head);
-    EXPECT_EQ(err.find('\n'), err.size() - 1);
+    EXPECT_EQ(err.find('\n', strlen("dl failure\n")), err.size() - 1) << err;
 }
 
 // Checked before the dynamic loader sees it: a pipe would block dlopen.
@@ -450,7 +451,7 @@ TEST_F(LoadJavaVMTest, PathThatIsNotARegularFileFails)
         bool ok = true;
         std::string err = Stderr([&] { ok = LoadJavaVM(path.c_str(), &entries); });
         EXPECT_FALSE(ok) << name;
-        EXPECT_EQ(err, "dl failure on line 837Error: failed " + path + ", because " + path + ": not a regular file\n");
+        EXPECT_EQ(err, "dl failure\nError: failed " + path + ", because " + path + ": not a regular file\n");
         EXPECT_EQ(entries.createJavaVM, nullptr) << name;
     }
 }

@@ -3,6 +3,7 @@ package com.zolt.jvm.k4.dump.extract;
 import com.zolt.misc.JarVersion;
 import java.io.IOException;
 import java.io.InputStream;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.List;
@@ -61,6 +62,10 @@ public class Main {
         if (name.equals("--version")) {
             System.out.println("morlan " + JarVersion.implementationVersion());
             return;
+        }
+        if (name.isEmpty()) {
+            // An empty path would be read as the current directory.
+            throw new MorlanFatalException(cannotRead(name, "no such file"), UNREADABLE);
         }
         Survey survey = new Survey();
         try (InputStream in = Files.newInputStream(Paths.get(name))) {
@@ -156,8 +161,9 @@ public class Main {
         return "Cannot read dump file " + name + ": " + reason;
     }
 
-    // NoSuchFileException and friends carry only the path as their message;
-    // the system's own texts ("Is a directory") start lower case after ": ".
+    // NoSuchFileException and friends carry only the path as their message,
+    // the others the path and the system's text ("Is a directory"): the line
+    // names the path once, and the text starts lower case after ": ".
     private static String reason(Exception e) {
         if (e instanceof java.nio.file.NoSuchFileException) {
             return "no such file";
@@ -165,7 +171,7 @@ public class Main {
         if (e instanceof java.nio.file.AccessDeniedException) {
             return "permission denied";
         }
-        String message = e.getMessage();
+        String message = e instanceof FileSystemException ? ((FileSystemException) e).getReason() : e.getMessage();
         if (message == null || message.isEmpty()) {
             return e.getClass().getSimpleName();
         }
