@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -252,6 +253,31 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnloadableLibrary,
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + NamingName(std::get<1>(info.param));
                          });
+
+// A read that fails while the library is checked is told by the system's
+// reason, not as a file that ends early: in its header, in its segment
+// table, and not at all once the check has read what it needs.
+TEST(LibraryReadError, IsToldByTheSystemsReason)
+{
+    Image image;
+    const std::string library = image.path("lib/i386/server/libjvm.so");
+    Env env = BaseEnv();
+    env["LD_PRELOAD"] = TestVmDir() + "/failread/libfailread.so";
+    env["FAILREAD_PATH"] = library;
+    if (const char *asan = getenv("ASAN_OPTIONS"))
+        env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+    const size_t header = sizeof(void *) == 8 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+    for (size_t after : {size_t{0}, header}) {
+        env["FAILREAD_AFTER"] = std::to_string(after);
+        RunResult r = RunProcess(image.exe(), {"core.dmp"}, env);
+        EXPECT_EQ(r.status, 6) << after << ": " << r.err;
+        EXPECT_EQ(r.err, "dl failure\nError: failed " + library + ", because " + library + ": " + strerror(EIO) + "\n")
+            << after;
+    }
+    env["FAILREAD_AFTER"] = std::to_string(1 << 20);
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
 
 class LibraryNotAFile : public ::testing::TestWithParam<std::tuple<Odd, Naming>> {};
 

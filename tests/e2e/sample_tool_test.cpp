@@ -230,4 +230,111 @@ TEST_F(RealJvmSampleTool, AFileNamedLikeAHelpWordIsReachedAsAPath)
     EXPECT_TRUE(two.err.rfind("Usage: morlan", 0) == 0) << two.err;
 }
 
+// A name that is no file is told once, with the system's reason after it;
+// the empty name is no file, not the current directory.
+TEST_F(RealJvmSampleTool, ANameThatIsNoFileIsToldOnce)
+{
+    TempDir dir;
+    Symlink("loop", dir / "loop");
+    const struct {
+        std::string name;
+        const char *reason; // null: the JVM's own text, not checked
+    } cases[] = {
+        {"", "no such file"},
+        {SampleDump() + "/x", "not a directory"},
+        {dir / "missing", "no such file"},
+        {dir.path(), "is a directory"},
+        {dir / "loop", nullptr},
+    };
+    for (const auto &c : cases) {
+        RunResult r = Survey({c.name});
+        EXPECT_EQ(r.status, 3) << c.name << ": " << r.err;
+        const std::string head = "Cannot read dump file " + c.name + ": ";
+        EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+        if (c.reason != nullptr) {
+            EXPECT_EQ(r.err, head + c.reason + "\n");
+        } else {
+            EXPECT_EQ(r.err.find(c.name, head.size()), std::string::npos) << "named twice: " << r.err;
+        }
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    }
+}
+
+// The user's -J words come before the tool's main class: an option that
+// needs an operand and was given none must not take that class, or the
+// tool's first argument, for its own.
+TEST_F(RealJvmSampleTool, OptionOperandsComeOnlyFromTheUser)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *option; // null: the operand is the user's, and the tool runs
+        const char *what;
+    } cases[] = {
+        {{"-J-cp", SampleDump()}, "-J-cp", "class path"},
+        {{"-J-classpath", SampleDump()}, "-J-classpath", "class path"},
+        {{"-J-jar", SampleDump()}, "-J-jar", "jar file"},
+        {{"-J-jar", "-J-Xmx64m", SampleDump()}, "-J-jar", "jar file"},
+        {{"-J-cp", "-J" + image_->path("lib/zoltorbtools.jar"), SampleDump()}, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        RunResult r = Survey(c.args);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        if (c.option == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, Report(SampleDump(), 407, kSampleHeader, 3, 3, 1));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(c.option) + " requires " + c.what +
+                             " specification, given as the next -J argument (" + c.option + " -J<" + c.what +
+                             ">)\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The JVM decodes its options in the locale's character set: a runtime
+// whose path that set cannot decode would reach Java mangled. It is
+// refused on one line that shows the bytes, while a name the locale does
+// decode runs; the help and the full version need no class path and answer.
+TEST_F(RealJvmSampleTool, RuntimeBelowANameTheLocaleCannotDecodeIsRefused)
+{
+    const struct {
+        const char *below;
+        const char *shown;
+        const char *locale;
+        const char *charset; // null: the run goes on
+    } cases[] = {
+        {"\xff\xfe", "\\xff\\xfe", "C", "ANSI_X3.4-1968"},
+        {"\xff\xfe", "\\xff\\xfe", "C.UTF-8", "UTF-8"},
+        {"caf\xc3\xa9", "caf\\xc3\\xa9", "C", "ANSI_X3.4-1968"},
+        {"caf\xc3\xa9", "caf\xc3\xa9", "C.UTF-8", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + " in " + c.locale);
+        ImageSpec spec;
+        spec.jvm = "real";
+        spec.below = c.below;
+        Image image(spec);
+        Env env = BaseEnv();
+        env["LC_ALL"] = c.locale;
+        RunResult r = RunProcess(image.exe(), {SampleDump()}, env);
+        if (c.charset == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, Report(SampleDump(), 407, kSampleHeader, 3, 3, 1));
+            continue;
+        }
+        std::string shownHome = ReplaceAll(CanonicalPath(image.home()), c.below, c.shown);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: the runtime directory " + shownHome +
+                             " cannot be on a class path: its path is not valid in the locale's character set (" +
+                             c.charset + ")\n");
+        EXPECT_EQ(r.out, "");
+        for (const char *option : {"-J-help", "-J-fullversion"}) {
+            RunResult answer = RunProcess(image.exe(), {option}, env);
+            EXPECT_EQ(answer.status, 0) << option << ": " << answer.err;
+            EXPECT_FALSE(Contains(answer.err, "cannot be on a class path")) << option;
+        }
+    }
+}
+
 } // namespace
