@@ -470,6 +470,41 @@ TEST_F(RealJvm, OutputJavaCouldNotWriteFailsTheRun)
     }
 }
 
+// Where the check of the output ends, as the documents say: what the JVM
+// writes itself and what is lost before System.exit(0) are not seen, and
+// the launcher's own text into a pipe without reader ends by SIGPIPE unless
+// that signal is ignored.
+TEST_F(RealJvm, OutputTheStatusCheckDoesNotSee)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    spec.toolJar = FixtureJar("report");
+    Image image(spec);
+    RunOptions fullOut, readerGone, readerGoneIgnored;
+    fullOut.outFile = "/dev/full";
+    readerGone.outReaderGone = true;
+    readerGoneIgnored.outReaderGone = true;
+    readerGoneIgnored.ignoredSignals = {SIGPIPE};
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        RunOptions options;
+        int status;
+        int signal;
+    } rows[] = {
+        {"JvmFlagsOnFullOutput", {"-J-XX:+PrintFlagsFinal", "-J-version"}, fullOut, 0, 0},
+        {"JvmLogHelpOnFullOutput", {"-J-Xlog:help"}, fullOut, 0, 0},
+        {"ToolOutputLostBeforeExitZero", {"exit", "0"}, fullOut, 0, 0},
+        {"LaunchersHelpIntoAPipeWithoutReader", {"-J-help"}, readerGone, -1, SIGPIPE},
+        {"LaunchersHelpIntoAPipeWithoutReaderPipeSignalIgnored", {"-J-help"}, readerGoneIgnored, 1, 0},
+    };
+    for (const auto &row : rows) {
+        RunResult r = RunProcess(image.exe(), row.args, BaseEnv(), row.options);
+        EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+        EXPECT_EQ(r.signal, row.signal) << row.name;
+    }
+}
+
 // The report fixture always writes to standard output: on a full device its
 // fatal code and an ordinary exception's status stand, and a code of 0 fails.
 TEST_F(RealJvm, OutputFailureKeepsTheToolsCode)
