@@ -18,6 +18,7 @@
 
 #include "splashscreen.h"
 
+// The trace's clock: monotonic, so that no step is ever timed below zero.
 static uint64_t MonotonicMicroseconds(void)
 {
     struct timespec now;

@@ -196,11 +196,14 @@ void TranslateApplicationArgs(int *pargc, char ***pargv);
 // Adds -Denv.class.path (when CLASSPATH is set), -Dapplication.home and the
 // tool's -Djava.class.path; false when the home is unknown.
 bool AddApplicationOptions(void);
-// False, after one error line, when the runtime home holds ':' and so
-// cannot be on the tool's class path.
+// False, after one error line, when the runtime home holds ':' or bytes
+// that the locale's character set cannot decode (the JVM decodes its
+// options in that set), and so cannot be on the tool's class path.
 bool HomeFitsClassPath(void);
 // False ends the process with *pstatus: 0 after -help or -fullversion, 1
-// after a class path that is missing. jarPath and mainClassName are borrowed
+// after a class path or jar that is missing or would be an argument of the
+// built-in table, or a version-selection option, which is read only as
+// typed. jarPath and mainClassName are borrowed
 // from the vector and stay as they were when no operand follows the options.
 bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClassName, ExitStatus *pstatus);
 // Only chooses ArgEncoding; text may be null.

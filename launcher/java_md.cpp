@@ -347,8 +347,9 @@ const char *GetArch(void)
 // system counts them.
 static constexpr int MAX_LINK_HOPS = 40;
 
-// name with its existing leading directories resolved, the missing rest as
-// written: "/usr/lib/x/../y" names what the user would look for.
+// name with its longest existing leading directory made canonical and the
+// missing rest as written, so that a relative link's target reads as a
+// plain path.
 static void ResolveExistingPart(const char *name, char (&out)[MAXPATHLEN])
 {
     char head[MAXPATHLEN];
@@ -385,9 +386,9 @@ static bool MissingLinkTarget(const char *path, char (&missing)[MAXPATHLEN])
         bool fits = target[0] == '/' || slash == nullptr
                         ? FormatPath(next, sizeof next, "%s", target)
                         : FormatPath(next, sizeof next, "%.*s/%s", directory, current, target);
-        struct stat sb;
         if (!fits)
             return false;
+        struct stat sb;
         if (lstat(next, &sb) != 0) {
             if (errno != ENOENT && errno != ENOTDIR)
                 return false;

@@ -136,7 +136,10 @@ ssize_t SystemPread(int fd, void *buffer, size_t count, unsigned long long offse
 #endif
 }
 
-ssize_t FailingPread(int fd, void *buffer, size_t count, unsigned long long offset)
+// A read of count bytes of fd, made by system with the count it may take:
+// EIO once the chosen file's failure is due, else what system returns.
+template <typename System>
+ssize_t TrackedRead(int fd, size_t count, System system)
 {
     bool tracked = false;
     size_t allowed = Allowed(fd, count, &tracked);
@@ -144,10 +147,15 @@ ssize_t FailingPread(int fd, void *buffer, size_t count, unsigned long long offs
         errno = EIO;
         return -1;
     }
-    ssize_t got = SystemPread(fd, buffer, allowed, offset);
+    ssize_t got = system(allowed);
     if (tracked)
         Count(fd, got);
     return got;
+}
+
+ssize_t FailingPread(int fd, void *buffer, size_t count, unsigned long long offset)
+{
+    return TrackedRead(fd, count, [=](size_t allowed) { return SystemPread(fd, buffer, allowed, offset); });
 }
 
 } // namespace
@@ -178,16 +186,8 @@ __attribute__((visibility("default"), alias("openat"))) int openat64(int dirFd, 
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void *buffer, size_t count)
 {
-    bool tracked = false;
-    size_t allowed = Allowed(fd, count, &tracked);
-    if (tracked && allowed == 0 && count > 0) {
-        errno = EIO;
-        return -1;
-    }
-    ssize_t got = syscall(SYS_read, fd, buffer, allowed);
-    if (tracked)
-        Count(fd, got);
-    return got;
+    return TrackedRead(fd, count,
+                       [=](size_t allowed) { return static_cast<ssize_t>(syscall(SYS_read, fd, buffer, allowed)); });
 }
 
 __attribute__((visibility("default"))) ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
