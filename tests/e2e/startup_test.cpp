@@ -3,7 +3,7 @@
 // its message and its status, and nothing else on standard error.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "harness.h"
 
@@ -141,6 +141,27 @@ TEST(Startup, RuntimeBelowADirectoryWhoseNameHoldsAColonIsRefused)
     }
 }
 
+// Bytes the locale's character set cannot decode would reach the JVM's
+// class path mangled: refused before the JVM is created, the bytes shown
+// as \xNN. The real JVM's side of it is in the sample tool's tests.
+TEST(Startup, RuntimeBelowANameTheLocaleCannotDecodeIsRefused)
+{
+    TempDir tmp;
+    ImageSpec spec;
+    spec.below = "a\xff\xfe";
+    Image image(spec);
+    Env env = BaseEnv();
+    env["LC_ALL"] = "C";
+    env["TESTVM_RECORD"] = tmp / "vm.rec";
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: the runtime directory " + ReplaceAll(CanonicalPath(image.home()), "\xff\xfe", "\\xff\\xfe") +
+                         " cannot be on a class path: its path is not valid in the locale's character set "
+                         "(ANSI_X3.4-1968)\n");
+    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.result"), std::nullopt);
+    EXPECT_EQ(r.out, "");
+}
+
 // The help and the full version need no class path: they still answer
 // from a runtime that cannot be on one.
 TEST(Startup, HelpAndFullVersionAnswerBelowAColon)
@@ -207,10 +228,16 @@ TEST(Startup, DebugSwitchPrintsItsBannerFirst)
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(Lines(r.out).front(), "----_JAVA_LAUNCHER_DEBUG----");
     EXPECT_TRUE(Contains(r.out, "JRE path is " + image.home() + "\n")) << r.out;
-    // Each step's time, as measured.
-    for (const char *step : {"parse jvm.cfg", "LoadJavaVM", "InitializeJVM", "load main class"})
-        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("\n[0-9]+ micro seconds to ") + step + "\n")))
-            << step << ": " << r.out;
+    // Each step's time, as measured: a count of microseconds.
+    for (const std::string step : {"parse jvm.cfg", "LoadJavaVM", "InitializeJVM", "load main class"}) {
+        const std::string tail = " micro seconds to " + step;
+        auto timed = [&](const std::string &line) {
+            size_t digits = line.find_first_not_of("0123456789");
+            return digits > 0 && digits != std::string::npos && line.substr(digits) == tail;
+        };
+        std::vector<std::string> lines = Lines(r.out);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), timed), 1) << step << ": " << r.out;
+    }
     EXPECT_TRUE(Contains(r.out, "jvm.cfg[0] = ->-server<-\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Default VM: server\n")) << r.out;
 }
