@@ -1049,15 +1049,16 @@ bool HomeFitsClassPath(void)
     char home[MAXPATHLEN];
     if (!GetApplicationHome(home, sizeof(home)))
         return true;
-    if (strchr(home, ':') != nullptr) {
-        ReportErrorMessage2("Error: the runtime directory %s cannot be on a class path: its path holds ':'", home,
-                            JNI_TRUE);
-        return false;
-    }
     // The JVM takes its character set from the environment's locale.
     setlocale(LC_CTYPE, "");
     char escaped[ESCAPED_PATH_SIZE];
-    if (DecodesInLocale(home, escaped))
+    bool decodes = DecodesInLocale(home, escaped);
+    if (strchr(home, ':') != nullptr) {
+        ReportErrorMessage2("Error: the runtime directory %s cannot be on a class path: its path holds ':'", escaped,
+                            JNI_TRUE);
+        return false;
+    }
+    if (decodes)
         return true;
     ReportErrorLine(stderr,
                     "Error: the runtime directory %s cannot be on a class path: its path is not valid in the "

@@ -117,7 +117,7 @@ TEST(Startup, RuntimeBelowADirectoryWhoseNameHoldsAColonIsRefused)
     const struct {
         const char *below;
         bool refused;
-    } cases[] = {{"a:b", true}, {":", true}, {"a b=c,d;e", false}};
+    } cases[] = {{"a:b", true}, {":", true}, {"a:\xff", true}, {"a b=c,d;e", false}};
     for (const auto &c : cases) {
         TempDir tmp;
         ImageSpec spec;
@@ -129,7 +129,8 @@ TEST(Startup, RuntimeBelowADirectoryWhoseNameHoldsAColonIsRefused)
         std::string record = ReadFile(tmp / "vm.rec");
         if (c.refused) {
             EXPECT_EQ(r.status, 1) << c.below;
-            EXPECT_EQ(r.err, "Error: the runtime directory " + CanonicalPath(image.home()) +
+            // A byte the locale cannot show is written \xNN here too.
+            EXPECT_EQ(r.err, "Error: the runtime directory " + ReplaceAll(CanonicalPath(image.home()), "\xff", "\\xff") +
                                  " cannot be on a class path: its path holds ':'\n")
                 << c.below;
             EXPECT_EQ(RecordValue(record, "create.result"), std::nullopt) << c.below;
