@@ -1,8 +1,8 @@
 # The 64-bit Arm build on an x86-64 machine: Debian's cross compiler
 # (g++-aarch64-linux-gnu) and the arm64 packages of the target (zlib, the C
 # and C++ runtimes, the release-17 runtime), both unpacked by
-# tools/arm64-sysroot into scratch directories (there the cross tools are
-# mended to work where nothing of them is installed), and qemu-aarch64-static to
+# tools/arm64-sysroot into scratch directories (the cross tools mended there
+# to work where nothing of them is installed), and qemu-aarch64-static to
 # run what the build made, with the target's directory as its library
 # prefix. Nothing is registered with the kernel: every aarch64 program is
 # started through the emulator.
