@@ -108,6 +108,36 @@ TEST_F(Splash, CommandLineImageBeatsTheManifest)
                                                  "SplashSetFileJarName own.png (null)"}));
 }
 
+// An image that is a file goes without a jar: an inherited one, any copy
+// of it, would be searched for the image instead (here it holds an entry
+// of that name).
+TEST_F(Splash, CommandLineImageLeavesNoInheritedJar)
+{
+    MakeJar(jar(), {"Main-Class: A"}, {{"own.png", kImage}});
+    const struct {
+        const char *name;
+        std::vector<std::string> inherited;
+        bool copies;  // a name twice, which the emulator cannot pass on
+    } cases[] = {
+        {"jar", {"_JAVA_SPLASH_JAR=" + jar()}, false},
+        {"image and jar", {"_JAVA_SPLASH_FILE=in.gif", "_JAVA_SPLASH_JAR=" + jar()}, false},
+        {"two copies of the jar", {"_JAVA_SPLASH_JAR=" + jar(), "_JAVA_SPLASH_JAR=" + jar()}, true},
+    };
+    for (const auto &c : cases) {
+        if (c.copies && UnderEmulation())
+            continue;
+        unlink(calls().c_str());
+        RunOptions options;
+        options.timeoutSeconds = kTimeout;
+        options.extraEnv = c.inherited;
+        RunResult r = RunProcess(image_.exe(), {"-splash:own.png", "core.dmp"}, env_, options);
+        SCOPED_TRACE(c.name);
+        ExpectToolRanWithoutHandOver(r);
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile own.png",
+                                                     "SplashSetFileJarName own.png (null)"}));
+    }
+}
+
 TEST_F(Splash, InheritedVariablesAreShownAndNotPassedOn)
 {
     // As a re-executing launcher leaves them.
