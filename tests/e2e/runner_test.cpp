@@ -748,6 +748,30 @@ TEST(RunnerStatusOutput, ClosedStandardDescriptorsTakeNoFile)
         EXPECT_EQ(o.run.status, fd == 1 ? 1 : 0) << fd << ": " << o.run.err;
         EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
         EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
+        std::vector<std::string> descriptors = o.values("create.fd");
+        ASSERT_EQ(descriptors.size(), 3u) << fd;
+        EXPECT_EQ(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null");
+    }
+}
+
+// Where /dev/null cannot be opened a closed standard descriptor stays free,
+// and the JVM library, kept open for the life of the process, would be
+// opened on it: it is moved above the three.
+TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
+{
+    Image image;
+    const std::string library = CanonicalPath(image.path("lib/i386/server/libjvm.so"));
+    const Env failingNull = {{"LD_PRELOAD", TestVmDir() + "/failopen/libfailopen.so"}, {"FAILOPEN_PATH", "/dev/null"}};
+    for (int fd : {0, 1, 2}) {
+        RunOptions options;
+        options.closedFds = {fd};
+        Outcome o = RunVm(image, {"core.dmp"}, failingNull, options);
+        EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
+        std::vector<std::string> descriptors = o.values("create.fd");
+        ASSERT_EQ(descriptors.size(), 3u) << fd;
+        EXPECT_NE(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null") << "/dev/null was opened";
+        for (const auto &entry : descriptors)
+            EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
     }
 }
 
