@@ -761,7 +761,8 @@ TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
 {
     Image image;
     const std::string library = CanonicalPath(image.path("lib/i386/server/libjvm.so"));
-    const Env failingNull = {{"LD_PRELOAD", TestVmDir() + "/failopen/libfailopen.so"}, {"FAILOPEN_PATH", "/dev/null"}};
+    Env failingNull;
+    FailEveryOpenOf(failingNull, "/dev/null");
     for (int fd : {0, 1, 2}) {
         RunOptions options;
         options.closedFds = {fd};
