@@ -17,10 +17,11 @@
 // refer to its members. Private to java.cpp: original_argv, ifn,
 // morlanFatalExceptionClass and the index over the known-VM names, with the
 // constants progname, java_args, app_classpath, whiteSpace and the table of
-// flag options. Private to java_md.cpp: the splash library's handle and
-// ExecJRE's path, with the constants system_dir, user_dir and
-// ZOLT_VERSIONS_FILE. The support library keeps the text of the last
-// manifest it parsed (freed by JLI_FreeManifest).
+// flag options. Private to java_md.cpp: the splash library's handle,
+// ExecJRE's path and the blocks it made for execname and JavaJREDir, with
+// the constants system_dir, user_dir and ZOLT_VERSIONS_FILE. The support
+// library keeps the text of the last manifest it parsed (freed by
+// JLI_FreeManifest).
 #pragma once
 
 #include <cstdint>
