@@ -520,7 +520,8 @@ static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc/self/fd/" + 10;
 // mapped. The JVM finds its home from the name it was loaded by, which
 // resolves only while the descriptor is open: it stays open, close-on-exec,
 // as long as the process lives, and above the standard streams, which a
-// closed one would otherwise hand it. Without /proc the path is loaded
+// closed one would otherwise hand it (start-up fills a closed one, unless
+// /dev/null cannot be opened). Without /proc the path is loaded
 // again, as the window between check and load always allowed.
 static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)[DESCRIPTOR_NAME_SIZE])
 {
