@@ -2,6 +2,7 @@
 // the VM library, the server-class test, the runtime search and re-exec, the
 // runner's thread and the error output.
 #include "java.h"
+#include "read_at.h"
 
 #include <cerrno>
 #include <climits>
@@ -52,6 +53,10 @@ static void (*const machine_cpuid)(uint32_t, uint32_t *, uint32_t *, uint32_t *,
 struct MachineState {
     char *execname = nullptr;
     char *JavaJREDir = nullptr;
+    // The blocks this unit made for the two, which a test may have replaced
+    // with a lent value since.
+    char *execnameBlock = nullptr;
+    char *JavaJREDirBlock = nullptr;
     void *hSplashLib = nullptr;
     long (*sysconf_probe)(int name) = ::sysconf;
     void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
@@ -68,6 +73,8 @@ void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx,
 
 void ResetMachineDependentState(void)
 {
+    JLI_MemFree(machine.execnameBlock);
+    free(machine.JavaJREDirBlock);
     machine = MachineState();
 }
 
@@ -265,7 +272,8 @@ char *SetExecname(char **argv)
     }
     if (found == nullptr && argv != nullptr && argv[0] != nullptr)
         found = FindExecName(argv[0]);
-    execname = found;
+    JLI_MemFree(machine.execnameBlock);
+    execname = machine.execnameBlock = found;
     return execname;
 }
 
@@ -496,22 +504,11 @@ static const uint16_t launcherMachine = EM_AARCH64;
 
 // Null when all size bytes were read, else why not: the file ends first,
 // or the system's reason for a read that failed.
-static const char *ReadAt(int fd, void *buffer, size_t size, uint64_t offset)
+static const char *ReadFault(int fd, void *buffer, size_t size, uint64_t offset)
 {
-    char *to = static_cast<char *>(buffer);
-    while (size > 0) {
-        ssize_t got = pread(fd, to, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return strerror(errno);
-        if (got == 0)
-            return "file too short";
-        to += got;
-        size -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return nullptr;
+    if (ReadAt(fd, buffer, size, offset))
+        return nullptr;
+    return errno != 0 ? strerror(errno) : "file too short";
 }
 
 static const char *ElfHeaderFault(const ElfHeader &header, uint64_t fileSize)
@@ -546,7 +543,7 @@ static const char *SegmentsFault(int fd, const ElfHeader &header, uint64_t fileS
     ElfSegment segments[batch];
     for (unsigned done = 0; done < header.e_phnum;) {
         unsigned count = header.e_phnum - done < batch ? header.e_phnum - done : batch;
-        const char *fault = ReadAt(fd, segments, count * sizeof(ElfSegment), header.e_phoff + done * sizeof(ElfSegment));
+        const char *fault = ReadFault(fd, segments, count * sizeof(ElfSegment), header.e_phoff + done * sizeof(ElfSegment));
         if (fault != nullptr)
             return fault;
         for (unsigned i = 0; i < count; i++) {
@@ -571,7 +568,7 @@ static int OpenSharedObject(const char *jvmpath, const char **fault)
         return -1;
     struct stat sb = {};
     ElfHeader header = {};
-    *fault = fstat(fd, &sb) != 0 ? strerror(errno) : ReadAt(fd, &header, sizeof header, 0);
+    *fault = fstat(fd, &sb) != 0 ? strerror(errno) : ReadFault(fd, &header, sizeof header, 0);
     uint64_t fileSize = static_cast<uint64_t>(sb.st_size);
     if (*fault == nullptr)
         *fault = ElfHeaderFault(header, fileSize);
@@ -591,7 +588,8 @@ static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc/self/fd/" + 10;
 // mapped. The JVM finds its home from the name it was loaded by, which
 // resolves only while the descriptor is open: it stays open, close-on-exec,
 // as long as the process lives, and above the standard streams, which a
-// closed one would otherwise hand it. Without /proc the path is loaded
+// closed one would otherwise hand it (start-up fills a closed one, unless
+// /dev/null cannot be opened). Without /proc the path is loaded
 // again, as the window between check and load always allowed.
 static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)[DESCRIPTOR_NAME_SIZE])
 {
@@ -881,8 +879,10 @@ void BuildJREDir(const char *execPath)
         ParentInPlace(path, sizeof path);
 
     char *copy = strdup(path);
-    if (copy != nullptr)
-        JavaJREDir = copy;
+    if (copy == nullptr)
+        return;
+    free(machine.JavaJREDirBlock);
+    JavaJREDir = machine.JavaJREDirBlock = copy;
 }
 
 bool GetApplicationJRE(char *dir, int size)
