@@ -7,6 +7,7 @@ import java.io.IOException;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.VarHandle;
 import java.nio.ByteOrder;
+import java.util.Arrays;
 
 /**
  * The dump-extraction tool, reduced to a survey: it reads one dump file and
@@ -196,18 +197,21 @@ public class Main {
      * stretch of the buffer can change the survey only where it holds "@@",
      * or where a word ends in '@' that the next word may pair: a lone '@'
      * leaves the scan outside a marker by the next byte. So while nothing is
-     * pending, blocks of four words with neither are passed over whole.
+     * pending, blocks of four words with neither are passed over whole, the
+     * blocks without any '@' at the least cost, and zeros (the holes of a
+     * sparse dump) by the platform's own wide comparison.
      */
     private static final class Words {
         static final int BLOCK = 4 * Long.BYTES;
         private static final VarHandle LONGS = MethodHandles.byteArrayViewVarHandle(long[].class,
                 ByteOrder.LITTLE_ENDIAN);
+        private static final byte[] ZEROS = new byte[READ_BUFFER_BYTES];
         private static final long ONES = 0x0101010101010101L;
         private static final long HIGH_BITS = 0x8080808080808080L;
         private static final long AT_SIGNS = 0x4040404040404040L;
 
-        // Steps the survey over buffer[0, n) but for a tail shorter than a
-        // block, and returns where the tail starts.
+        // Steps the survey over buffer[0, count) but for a tail shorter than
+        // a block, and returns where the tail starts.
         static int skim(Survey survey, byte[] buffer, int count) {
             int i = 0;
             int lastBlock = count - BLOCK;
@@ -220,22 +224,32 @@ public class Main {
                 long w1 = (long) LONGS.get(buffer, i + 8);
                 long w2 = (long) LONGS.get(buffer, i + 16);
                 long w3 = (long) LONGS.get(buffer, i + 24);
-                // The holes of a sparse dump.
-                if ((w0 | w1 | w2 | w3) == 0
-                        || (mayPair(w0) | mayPair(w1) | mayPair(w2) | mayPair(w3)) == 0) {
+                if ((mayHold(w0) | mayHold(w1) | mayHold(w2) | mayHold(w3)) == 0) {
+                    if ((w0 | w1 | w2 | w3) == 0) {
+                        int nonZero = Arrays.mismatch(buffer, i, count, ZEROS, 0, count - i);
+                        i = nonZero < 0 ? count : i + nonZero;
+                    } else {
+                        i += BLOCK;
+                    }
+                } else if ((mayPair(w0) | mayPair(w1) | mayPair(w2) | mayPair(w3)) == 0) {
                     i += BLOCK;
-                    continue;
-                }
-                for (int end = i + BLOCK; i < end; i++) {
-                    survey.step(buffer[i]);
+                } else {
+                    for (int end = i + BLOCK; i < end; i++) {
+                        survey.step(buffer[i]);
+                    }
                 }
             }
             return i;
         }
 
+        // Non-zero where a byte is '@', and maybe above one.
+        private static long mayHold(long word) {
+            long x = word ^ AT_SIGNS;
+            return (x - ONES) & ~x & HIGH_BITS;
+        }
+
         // Non-zero where a byte and the next are both '@', or the last byte
-        // is '@' (the shift brings a zero in above it); a byte above a true
-        // one may show too, which costs only a closer look.
+        // is '@' (the shift brings a zero in above it), and maybe above one.
         private static long mayPair(long word) {
             long x = word ^ AT_SIGNS;
             long z = x | (x >>> 8);
