@@ -197,9 +197,8 @@ public class Main {
      * stretch of the buffer can change the survey only where it holds "@@",
      * or where a word ends in '@' that the next word may pair: a lone '@'
      * leaves the scan outside a marker by the next byte. So while nothing is
-     * pending, blocks of four words with neither are passed over whole, the
-     * blocks without any '@' at the least cost, and zeros (the holes of a
-     * sparse dump) by the platform's own wide comparison.
+     * pending, blocks of four words with neither are passed over whole, and
+     * zeros (the holes of a sparse dump) by the platform's wide comparison.
      */
     private static final class Words {
         static final int BLOCK = 4 * Long.BYTES;
@@ -224,13 +223,9 @@ public class Main {
                 long w1 = (long) LONGS.get(buffer, i + 8);
                 long w2 = (long) LONGS.get(buffer, i + 16);
                 long w3 = (long) LONGS.get(buffer, i + 24);
-                if ((mayHold(w0) | mayHold(w1) | mayHold(w2) | mayHold(w3)) == 0) {
-                    if ((w0 | w1 | w2 | w3) == 0) {
-                        int nonZero = Arrays.mismatch(buffer, i, count, ZEROS, 0, count - i);
-                        i = nonZero < 0 ? count : i + nonZero;
-                    } else {
-                        i += BLOCK;
-                    }
+                if ((w0 | w1 | w2 | w3) == 0) {
+                    int nonZero = Arrays.mismatch(buffer, i, count, ZEROS, 0, count - i);
+                    i = nonZero < 0 ? count : i + nonZero;
                 } else if ((mayPair(w0) | mayPair(w1) | mayPair(w2) | mayPair(w3)) == 0) {
                     i += BLOCK;
                 } else {
@@ -240,12 +235,6 @@ public class Main {
                 }
             }
             return i;
-        }
-
-        // Non-zero where a byte is '@', and maybe above one.
-        private static long mayHold(long word) {
-            long x = word ^ AT_SIGNS;
-            return (x - ONES) & ~x & HIGH_BITS;
         }
 
         // Non-zero where a byte and the next are both '@', or the last byte
