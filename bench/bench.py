@@ -803,7 +803,7 @@ def tool_section(bench, table, quick, dumps):
                 if ours.returncode != 0 or ours.stdout != theirs.stdout:
                     raise SystemExit("the tool and bench/scan disagree on %s:\n%s%s\n%s" %
                                      (path, ours.stdout, ours.stderr, theirs.stdout))
-                pairs = (3 if quick else 10) if gib == 1 else 6
+                pairs = (3 if quick else 10) if gib == 1 else 8
                 rounds = bench.rounds_of([[scanner, path], tool_cmd], pairs)
                 ratios = [t / c for c, t in rounds]
                 times[kind, gib] = median([t for _, t in rounds])

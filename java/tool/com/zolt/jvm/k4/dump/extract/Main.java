@@ -212,13 +212,9 @@ public class Main {
         // Steps the survey over buffer[0, count) but for a tail shorter than
         // a block, and returns where the tail starts.
         static int skim(Survey survey, byte[] buffer, int count) {
-            int i = 0;
+            int i = finishMarker(survey, buffer, 0, count);
             int lastBlock = count - BLOCK;
             while (i <= lastBlock) {
-                if (survey.state != Survey.OUTSIDE) {
-                    survey.step(buffer[i++]);
-                    continue;
-                }
                 long w0 = (long) LONGS.get(buffer, i);
                 long w1 = (long) LONGS.get(buffer, i + 8);
                 long w2 = (long) LONGS.get(buffer, i + 16);
@@ -232,7 +228,17 @@ public class Main {
                     for (int end = i + BLOCK; i < end; i++) {
                         survey.step(buffer[i]);
                     }
+                    i = finishMarker(survey, buffer, i, count);
                 }
+            }
+            return i;
+        }
+
+        // Steps on from i while a marker is pending, so that the blocks start
+        // outside one.
+        private static int finishMarker(Survey survey, byte[] buffer, int i, int count) {
+            while (survey.state != Survey.OUTSIDE && i < count) {
+                survey.step(buffer[i++]);
             }
             return i;
         }
