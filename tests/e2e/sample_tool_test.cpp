@@ -184,6 +184,25 @@ TEST_F(RealJvmSampleTool, ReadsANamedPipe)
     EXPECT_EQ(r.out, Report(pipe, 407, kSampleHeader, 3, 3, 1));
 }
 
+// Standard input named as /dev/stdin, a file behind it and a pipe: the
+// sample over and over, so that records lie across every buffer's end.
+TEST_F(RealJvmSampleTool, ReadsStandardInputThroughDevStdin)
+{
+    TempDir dir;
+    const std::string sample = ReadFile(SampleDump());
+    std::string data;
+    for (int i = 0; i < 500; i++)
+        data += sample;
+    WriteFile(dir / "many.dmp", data);
+    const std::string report = Report("/dev/stdin", data.size(), kSampleHeader, 1500, 1500, 500);
+    for (const char *script : {"exec \"$0\" /dev/stdin < \"$1\"", "cat \"$1\" | \"$0\" /dev/stdin"}) {
+        RunResult r = RunProcess("/bin/sh", {"-c", script, image_->exe(), dir / "many.dmp"}, BaseEnv());
+        EXPECT_EQ(r.status, 0) << script << ": " << r.err;
+        EXPECT_EQ(r.err, "") << script;
+        EXPECT_EQ(r.out, report) << script;
+    }
+}
+
 // ---- progress on a terminal ----
 
 // A dump that takes about 1.6 s to arrive through a named pipe: a marker of
