@@ -718,6 +718,137 @@ def micro_section(bench, table, quick):
     table.text("Raw times for this machine: %s" % os.path.join(os.path.basename(bench.build), "bench/micro.json"))
 
 
+# ---- the tool: its start-up and its scan -------------------------------------
+
+GIB = 1 << 30
+
+
+def read_jvms(build):
+    """The machine's runtimes by feature release, as the build found them."""
+    jvms = {}
+    path = os.path.join(build, "bench/jvms.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                feature, library = line.split(None, 1)
+                jvms.setdefault(feature, library.strip())
+    return jvms
+
+
+def tool_image(bench, key, library, jar):
+    if key not in bench.images:
+        libjava = os.path.join(os.path.dirname(os.path.dirname(library)), "libjava.so")
+        bench.images[key] = layout_image(os.path.join(bench.work, key), bench.build, library, libjava, jar)
+    return key
+
+
+def tool_section(bench, table, quick, dumps):
+    table.section("The tool: its start-up and its scan")
+    jvms = read_jvms(bench.build)
+    base_jar = os.path.join(bench.build, "bench/tool-base.jar")
+    jar = os.path.join(bench.build, "image/lib/zoltorbtools.jar")
+    base_commit = cache_value(bench.build, "MORLAN_BENCH_TOOL_BASE")
+    sample = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "java/sample/core.dmp")
+    table.text("The sample run (`morlan java/sample/core.dmp`) with this tree's tool jar against the jar built "
+               "from commit %s (before the tool's start-up and scan were reworked), each on the same image "
+               "but for the jar, in alternating pairs." % base_commit)
+    table.text("")
+    rows = []
+    count = max(10, bench.pairs // 2)
+    for feature, limit in (("17", 0.65), ("25", 0.80)):
+        library = jvms.get(feature)
+        if not library or not os.path.exists(base_jar):
+            rows.append(["JVM %s" % feature, "-", "", "no such JVM or no yardstick jar", "<= %g" % limit, "not run"])
+            continue
+        base = tool_image(bench, "tool-base-%s" % feature, library, base_jar)
+        new = tool_image(bench, "tool-%s" % feature, library, jar)
+        log("tool start-up, JVM %s: %d alternating pairs" % (feature, count))
+        rounds = bench.rounds_of([bench.morlan(base, [sample]), bench.morlan(new, [sample])], count)
+        ratios = [b / a for a, b in rounds]
+        rows.append(["JVM %s" % feature, "%.3f" % median(ratios), median_interval(ratios),
+                     "%d pairs; %.1f ms against %.1f ms" % (count, 1000 * median([r[1] for r in rounds]),
+                                                            1000 * median([r[0] for r in rounds])),
+                     "<= %g" % limit, goal(median(ratios), limit)])
+        table.figure("sample run / %s's tool, JVM %s, wall" % (base_commit, feature), median(ratios),
+                     "%d pairs, %s" % (count, median_interval(ratios)), limit)
+    table.rows(["runtime", "this tool / yardstick (median)", "95% interval of the median", "basis", "goal", ""],
+               rows)
+
+    library = jvms.get("17") or bench.real_jvm
+    if not library:
+        return
+    tool = tool_image(bench, "tool-17", library, jar)
+    scanner = os.path.join(bench.build, "bench/scan")
+    sizes = [1] if quick else [1, 4]
+    table.text("")
+    table.text("The whole run of the tool (JVM 17, default heap) against `bench/scan`, the same survey in C "
+               "with `memchr` and a 64 KiB buffer, on dumps warm in the page cache: pseudo-random bytes, and "
+               "a sparse file with a few records. Both print the same report, checked before the pairs. "
+               "Peak memory: maximum resident set size (`/usr/bin/time -v`).")
+    table.text("")
+    rows = []
+    times = {}
+    peaks = {}
+    made = []
+    try:
+        for kind in ("random", "sparse"):
+            for gib in sizes:
+                path = os.path.join(dumps, "bench-%s-%dg.dmp" % (kind, gib))
+                log("tool scan: %s %d GiB" % (kind, gib))
+                subprocess.run([scanner, "--" + kind, str(gib * GIB), path], check=True)
+                made.append(path)
+                tool_cmd = bench.morlan(tool, [path])
+                ours = subprocess.run(tool_cmd, env=BASE_ENV, capture_output=True, text=True)
+                theirs = subprocess.run([scanner, path], capture_output=True, text=True)
+                if ours.returncode != 0 or ours.stdout != theirs.stdout:
+                    raise SystemExit("the tool and bench/scan disagree on %s:\n%s%s\n%s" %
+                                     (path, ours.stdout, ours.stderr, theirs.stdout))
+                pairs = (3 if quick else 10) if gib == 1 else 8
+                rounds = bench.rounds_of([[scanner, path], tool_cmd], pairs)
+                ratios = [t / c for c, t in rounds]
+                times[kind, gib] = median([t for _, t in rounds])
+                rows.append(["%s, %d GiB" % (kind, gib), "%.3f" % median(ratios), median_interval(ratios),
+                             "%d pairs; %.3f s against %.3f s" % (pairs, times[kind, gib],
+                                                                  median([c for c, _ in rounds])),
+                             "<= 2" if gib == 4 else "", goal(median(ratios), 2.0) if gib == 4 else ""])
+                if gib == 4:
+                    table.figure("scan / C scanner, %s 4 GiB, wall" % kind, median(ratios),
+                                 "%d pairs, %s" % (pairs, median_interval(ratios)), 2.0)
+                if kind == "random":
+                    for heap in ([], ["-J-Xmx64m"]):
+                        peaks[gib, bool(heap)] = bench.peak_rss_kb(bench.morlan(tool, heap + [path]))
+                if gib == 1 and kind == "random" and os.path.exists(base_jar):
+                    base = tool_image(bench, "tool-base-17", library, base_jar)
+                    rounds = bench.rounds_of([[scanner, path], bench.morlan(base, [path])], 3 if quick else 6)
+                    ratios = [t / c for c, t in rounds]
+                    rows.append(["random, 1 GiB, %s's tool" % base_commit, "%.3f" % median(ratios),
+                                 median_interval(ratios), "%d pairs" % len(rounds), "", ""])
+                if gib == 4:
+                    os.unlink(path)
+                    made.remove(path)
+    finally:
+        if not os.environ.get("MORLAN_BENCH_KEEP"):
+            for path in made:
+                os.unlink(path)
+    table.rows(["dump", "tool / C scanner (median)", "95% interval of the median", "basis", "goal", ""], rows)
+    if 4 in sizes:
+        table.text("")
+        rows = []
+        for kind in ("random", "sparse"):
+            growth = times[kind, 4] / times[kind, 1]
+            rows.append(["%s: 4 GiB / 1 GiB, median wall time" % kind, "%.2f" % growth, "<= 4.4",
+                         goal(growth, 4.4)])
+            table.figure("tool, %s: 4 GiB / 1 GiB wall" % kind, growth, "medians above", 4.4)
+        for heap in (False, True):
+            label = "-J-Xmx64m" if heap else "default heap"
+            growth = peaks[4, heap] / peaks[1, heap]
+            rows.append(["peak RSS, %s: %d kB at 4 GiB, %d kB at 1 GiB" % (label, peaks[4, heap], peaks[1, heap]),
+                         "%.3f" % growth, "<= 1.1", goal(growth, 1.1)])
+            table.figure("tool peak RSS, %s: 4 GiB / 1 GiB" % label, growth,
+                         "%d kB at 4 GiB, 1 run each" % peaks[4, heap], 1.1)
+        table.rows(["figure", "measured", "goal", ""], rows)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True)
@@ -737,6 +868,7 @@ def main():
     started = datetime.datetime.now()
     try:
         bench = Bench(build, work, pairs)
+        tool_section(bench, table, options.quick, os.environ.get("MORLAN_BENCH_DUMPS") or work)
         floor_section(bench, table)
         per_argument_section(bench, table, options.quick)
         sizes = [10, 1000, 10000] if options.quick else [10, 1000, 10000, 100000]

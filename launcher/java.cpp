@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -470,6 +471,7 @@ int MORLAN_ENTRY(int argc, char **argv)
     SetJavaCommandLineProp(mainClassName, jarPath, argc, argv);
     SetJavaLauncherProp();
     SetJavaLauncherPlatformProps();
+    SetTerminalProp();
     ShowSplashScreen();
     NarrowEscapeMode(receivedArgc, receivedArgv);
     RemoveHandOverVariables();
@@ -968,6 +970,14 @@ void SetJavaCommandLineProp(const char *mainClassName, const char *jarPath, int 
 void SetJavaLauncherProp(void)
 {
     AddOption(Literal("-Dtev.java.launcher=TEV_STANDARD"), nullptr);
+}
+
+// The tool shows its progress only to someone watching a terminal; the
+// option list of any other run stays as it was.
+void SetTerminalProp(void)
+{
+    if (isatty(STDERR_FILENO))
+        AddOption(Literal("-Dmorlan.stderr.terminal=true"), nullptr);
 }
 
 // ---- the tool launcher's arguments ------------------------------------------

@@ -1,5 +1,6 @@
 # morlan_add_java_jar(<target> JAR <output.jar> SOURCES <file>...
-#                     [MANIFEST_ATTRS "Name: value"...] [CLASSPATH <entry>...])
+#                     [MANIFEST_ATTRS "Name: value"...] [CLASSPATH <entry>...]
+#                     [JAVAC_OPTIONS <compiler option>...])
 #
 # Compiles the sources into <target>.classes in the current binary directory
 # and packs them, with a manifest of the given attributes, into the jar. The
@@ -11,7 +12,7 @@ set(MORLAN_MKJAR "${CMAKE_CURRENT_LIST_DIR}/mkjar.py" CACHE INTERNAL "")
 set(MORLAN_JAVA_RELEASE 11 CACHE STRING "Java release that the build compiles for")
 
 function(morlan_add_java_jar target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "JAR" "SOURCES;MANIFEST_ATTRS;CLASSPATH")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "JAR" "SOURCES;MANIFEST_ATTRS;CLASSPATH;JAVAC_OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "morlan_add_java_jar(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -60,7 +61,7 @@ function(morlan_add_java_jar target)
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_classes}" "${_jardir}"
     COMMAND javacomp --jvm "${MORLAN_JVM_LIBRARY}"
             --release ${MORLAN_JAVA_RELEASE} -encoding UTF-8 -Xlint:all -implicit:none
-            -d "${_classes}" -cp "${_cp_text}" ${_sources}
+            ${arg_JAVAC_OPTIONS} -d "${_classes}" -cp "${_cp_text}" ${_sources}
     COMMAND ${Python3_EXECUTABLE} "${MORLAN_MKJAR}" --output "${_jar}" --classes "${_classes}" --attrs "${_attrs}"
     DEPENDS ${_sources} ${_cp_depends} "${_attrs}" "${MORLAN_MKJAR}" javacomp
     COMMENT "Building jar ${arg_JAR}"

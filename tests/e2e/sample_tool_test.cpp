@@ -1,10 +1,12 @@
 // The sample tool as a user meets it on the machine's JVM: dumps of any
 // size read through one bounded buffer, records split between two reads,
-// a file that breaks part-way, a named pipe, and the help and version words.
+// a file that breaks part-way, a named pipe, the progress line on a
+// terminal, and the help and version words.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -180,6 +182,153 @@ TEST_F(RealJvmSampleTool, ReadsANamedPipe)
         close(unblock);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Report(pipe, 407, kSampleHeader, 3, 3, 1));
+}
+
+// Standard input named as /dev/stdin, a file behind it and a pipe: the
+// sample over and over, so that records lie across every buffer's end.
+TEST_F(RealJvmSampleTool, ReadsStandardInputThroughDevStdin)
+{
+    TempDir dir;
+    const std::string sample = ReadFile(SampleDump());
+    std::string data;
+    for (int i = 0; i < 500; i++)
+        data += sample;
+    WriteFile(dir / "many.dmp", data);
+    const std::string report = Report("/dev/stdin", data.size(), kSampleHeader, 1500, 1500, 500);
+    for (const char *script : {"exec \"$0\" /dev/stdin < \"$1\"", "cat \"$1\" | \"$0\" /dev/stdin"}) {
+        RunResult r = RunProcess("/bin/sh", {"-c", script, image_->exe(), dir / "many.dmp"}, BaseEnv());
+        EXPECT_EQ(r.status, 0) << script << ": " << r.err;
+        EXPECT_EQ(r.err, "") << script;
+        EXPECT_EQ(r.out, report) << script;
+    }
+}
+
+// ---- progress on a terminal ----
+
+// A dump that takes about 1.6 s to arrive through a named pipe: a marker of
+// each kind, then 24 pieces of 64 KiB with a segment marker each, 70 ms apart.
+class SlowDump {
+public:
+    explicit SlowDump(const std::string &pipe) : pipe_(pipe)
+    {
+        writer_ = std::thread([this] {
+            int fd = open(pipe_.c_str(), O_WRONLY);
+            if (fd < 0)
+                return;
+            std::string piece(64 * 1024, '\0');
+            piece.replace(1000, 3, "@@M");
+            bool written = write(fd, "ZDMP@@T@@x", 10) == 10;
+            for (int i = 0; written && i < kPieces; i++) {
+                usleep(70 * 1000);
+                written = write(fd, piece.data(), piece.size()) == ssize_t(piece.size());
+            }
+            close(fd);
+        });
+    }
+    ~SlowDump()
+    {
+        // Should the tool never have opened the pipe, its writer waits for a reader.
+        int unblock = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK);
+        writer_.join();
+        if (unblock >= 0)
+            close(unblock);
+    }
+    static constexpr int kPieces = 24;
+    static unsigned long long Size() { return 10 + kPieces * 64 * 1024ull; }
+
+private:
+    std::string pipe_;
+    std::thread writer_;
+};
+
+// A pseudo-terminal whose far end is a path the child opens as its
+// standard error. The far end stays open here too, so that what the child
+// wrote (a few lines, well within the terminal's buffer) waits to be read
+// after it has gone.
+class Terminal {
+public:
+    Terminal()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            return;
+        far_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        // Raw: what the tool writes arrives unchanged.
+        termios mode {};
+        if (far_ < 0 || tcgetattr(far_, &mode) != 0)
+            return;
+        cfmakeraw(&mode);
+        if (tcsetattr(far_, TCSANOW, &mode) == 0)
+            path_ = ptsname(master_);
+    }
+    ~Terminal()
+    {
+        if (far_ >= 0)
+            close(far_);
+        if (master_ >= 0)
+            close(master_);
+    }
+    const std::string &path() const { return path_; }
+    std::string Written()
+    {
+        std::string text;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(master_, chunk, sizeof chunk)) > 0)
+            text.append(chunk, size_t(got));
+        return text;
+    }
+
+private:
+    int master_ = -1;
+    int far_ = -1;
+    std::string path_;
+};
+
+// On a terminal a long survey shows one line, redrawn in place and erased
+// before the report; on a pipe, or when turned off, the run reads as before.
+TEST_F(RealJvmSampleTool, ShowsProgressOnlyOnATerminal)
+{
+    TempDir dir;
+    const std::string pipe = dir / "slow.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string report = Report(pipe, SlowDump::Size(), "5a 44 4d 50 40 40 54 40 40 78 00 00 00 00 00 00", 1,
+                                      SlowDump::kPieces, 1);
+    {
+        Terminal terminal;
+        ASSERT_FALSE(terminal.path().empty());
+        RunOptions options;
+        options.errFile = terminal.path();
+        SlowDump dump(pipe);
+        RunResult r = Survey({pipe}, BaseEnv(), options);
+        std::string shown = terminal.Written();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, report);
+        EXPECT_EQ(shown.rfind("\rmorlan: ", 0), 0u) << shown;
+        EXPECT_TRUE(Contains(shown, " read, ")) << shown;
+        EXPECT_TRUE(Contains(shown, "/s\x1b[K")) << shown;
+        EXPECT_FALSE(Contains(shown, "\n")) << shown;
+        const std::string erase = "\r\x1b[K";
+        ASSERT_GE(shown.size(), erase.size());
+        EXPECT_EQ(shown.substr(shown.size() - erase.size()), erase) << shown;
+    }
+    {
+        Terminal terminal;
+        RunOptions options;
+        options.errFile = terminal.path();
+        SlowDump dump(pipe);
+        RunResult r = Survey({"-J-Dmorlan.progress=off", pipe}, BaseEnv(), options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, report);
+        EXPECT_EQ(terminal.Written(), "");
+    }
+    {
+        SlowDump dump(pipe);
+        RunResult r = Survey({pipe});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, report);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // ---- the help and version words ----

@@ -212,6 +212,7 @@ TEST_P(RealJvmSampleToolMessages, OneStyleForEveryFailure)
     WriteFile(dir / "short", "ZD");
     WriteFile(dir / "locked.dmp", "ZDMP", 0000);
     MakeDirs(dir / "sub");
+    ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
     ImageSpec spec;
     spec.jvm = "real";
     auto image = std::make_unique<Image>(spec);
@@ -238,6 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
         ToolMessageCase{"VersionOptionMetHere", {"-version:1.5+", "core.dmp"}, 2, kToolUsage},
         ToolMessageCase{"Missing", {"@dir/none.dmp"}, 3, "Cannot read dump file @dir/none.dmp: no such file\n"},
         ToolMessageCase{"Directory", {"@dir/sub"}, 3, "Cannot read dump file @dir/sub: is a directory\n"},
+        // The empty path is no file, not the working directory.
+        ToolMessageCase{"EmptyName", {""}, 3, "Cannot read dump file : no such file\n"},
+        // Other failures name the path once, then the system's words.
+        ToolMessageCase{"ThroughAFile", {"@dir/plain.txt/x"}, 3,
+                        "Cannot read dump file @dir/plain.txt/x: not a directory\n"},
+        ToolMessageCase{"LinkLoop", {"@dir/loop"}, 3,
+                        "Cannot read dump file @dir/loop: too many levels of symbolic links or unable to "
+                        "access attributes of symbolic link\n"},
         ToolMessageCase{"Unreadable", {"@dir/locked.dmp"}, 3,
                         "Cannot read dump file @dir/locked.dmp: permission denied\n", true},
         ToolMessageCase{"NotADump", {"@dir/plain.txt"}, 4,

@@ -1,0 +1,101 @@
+package com.zolt.jvm.k4.dump.extract;
+
+import java.io.File;
+import java.io.PrintStream;
+
+/**
+ * One line on standard error while a long survey runs: the bytes read, with
+ * the share and the time left when the file's size is known, and the rate.
+ * It shows only when the launcher found standard error to be a terminal
+ * (morlan.stderr.terminal), first after SHOW_AFTER_NANOS and then at most
+ * every REFRESH_NANOS, and it is erased before anything else is written.
+ * -Dmorlan.progress=off turns it off.
+ */
+final class Progress {
+    private static final long SHOW_AFTER_NANOS = 1_000_000_000L;
+    private static final long REFRESH_NANOS = 100_000_000L;
+    private static final String[] UNITS = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+
+    private final String name;
+    private final long started;
+    private long next;
+    private long total = -1;
+    private boolean shown;
+
+    Progress(String name, long started) {
+        this.name = name;
+        this.started = started;
+        this.next = started + SHOW_AFTER_NANOS;
+    }
+
+    void update(long bytes) {
+        long now = System.nanoTime();
+        if (now - next < 0) {
+            return;
+        }
+        next = now + REFRESH_NANOS;
+        if (!shown) {
+            // A named pipe or a device has no size to count down from.
+            File file = new File(name);
+            total = file.isFile() ? file.length() : -1;
+            shown = true;
+        }
+        PrintStream err = System.err;
+        err.print("\r" + line(bytes, now - started) + "\033[K");
+        err.flush();
+    }
+
+    void erase() {
+        if (shown) {
+            System.err.print("\r\033[K");
+            System.err.flush();
+        }
+    }
+
+    private String line(long bytes, long nanos) {
+        double seconds = Math.max(nanos, 1) / 1e9;
+        double rate = bytes / seconds;
+        StringBuilder sb = new StringBuilder("morlan: ").append(amount(bytes));
+        boolean sized = total > 0 && bytes <= total;
+        if (sized) {
+            sb.append(" of ").append(amount(total)).append(" (").append(bytes * 100 / total).append("%)");
+        } else {
+            sb.append(" read");
+        }
+        sb.append(", ").append(amount((long) rate)).append("/s");
+        if (sized && rate > 0) {
+            sb.append(", ").append(duration((long) Math.ceil((total - bytes) / rate))).append(" left");
+        }
+        return sb.toString();
+    }
+
+    // 1023 B, 1.5 KiB, 12.0 GiB: one decimal past the bytes.
+    static String amount(long bytes) {
+        if (bytes < 1024) {
+            return bytes + " B";
+        }
+        int unit = 0;
+        double value = bytes;
+        while (value >= 1024 && unit < UNITS.length - 1) {
+            value /= 1024;
+            unit++;
+        }
+        long tenths = Math.round(value * 10);
+        if (tenths >= 10240 && unit < UNITS.length - 1) {
+            tenths = Math.round(tenths / 1024.0);
+            unit++;
+        }
+        return tenths / 10 + "." + tenths % 10 + " " + UNITS[unit];
+    }
+
+    // 45 s, 3 min 20 s, 2 h 5 min.
+    static String duration(long seconds) {
+        if (seconds < 60) {
+            return seconds + " s";
+        }
+        if (seconds < 3600) {
+            return seconds / 60 + " min " + seconds % 60 + " s";
+        }
+        return seconds / 3600 + " h " + seconds / 60 % 60 + " min";
+    }
+}
