@@ -16,6 +16,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,6 +58,10 @@ struct MachineState {
     void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
     // The launcher that ExecJRE runs: argv[0] of the new process.
     char execJREPath[MAXPATHLEN] = {};
+    // The mask the process had when the runner started with every
+    // asynchronous signal blocked; runnerSignalsHeld while it still is.
+    sigset_t processSignalMask = {};
+    bool runnerSignalsHeld = false;
 };
 static MachineState machine;
 
@@ -65,6 +70,8 @@ char *&JavaJREDir = machine.JavaJREDir;
 static void *&hSplashLib = machine.hSplashLib;
 long (*&sysconf_probe)(int name) = machine.sysconf_probe;
 void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine.cpuid_probe;
+static sigset_t &processSignalMask = machine.processSignalMask;
+static bool &runnerSignalsHeld = machine.runnerSignalsHeld;
 
 void ResetMachineDependentState(void)
 {
@@ -558,11 +565,29 @@ static bool FileFailed(const char *jvmpath, const char *fault)
 
 // The JVM looks for its home beside the file its name leads to. A file
 // renamed over the checked one's path takes that name away: the JVM would
-// stop later, lost, so the load fails now.
-static bool NameStillResolves(const char *descriptorName)
+// stop later, lost, so the load fails now. The file's own path in real.
+static bool NameStillResolves(const char *descriptorName, char (&real)[MAXPATHLEN])
 {
-    char real[MAXPATHLEN];
     return realpath(descriptorName, real) != nullptr;
+}
+
+// The loader lists the library under the descriptor's name, which means
+// nothing outside this process: a debugger that opens it opens a descriptor
+// of its own, an error report names the library "3". The entry is given the
+// file's path instead, which is also where the JVM then finds its home. The
+// loader frees an entry's name with the entry, so the name is a block of
+// the same allocator, and the one it replaces is freed the same way.
+static void NameLoadedLibrary(void *library, const char *path)
+{
+    struct link_map *entry = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &entry) != 0 || entry == nullptr || strcmp(entry->l_name, path) == 0)
+        return;
+    char *name = strdup(path);
+    if (name == nullptr)
+        return;
+    char *replaced = entry->l_name;
+    entry->l_name = name;
+    free(replaced);
 }
 
 // The dynamic loader's error names the library as it was opened; the user
@@ -600,8 +625,12 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
             close(fd);
         return false;
     }
-    if (openedAs != jvmpath && !NameStillResolves(openedAs))
-        return FileFailed(jvmpath, "replaced while it was loaded");
+    if (openedAs != jvmpath) {
+        char real[MAXPATHLEN];
+        if (!NameStillResolves(openedAs, real))
+            return FileFailed(jvmpath, "replaced while it was loaded");
+        NameLoadedLibrary(libjvm, real);
+    }
 
     entryPoints->getXUsageJVMAware = dlsym(libjvm, "GetXUsage_JVMAware");
     if (entryPoints->getXUsageJVMAware == nullptr)
@@ -1123,6 +1152,14 @@ static sigset_t AsynchronousSignals(void)
     return set;
 }
 
+void RestoreProcessSignalMask(void)
+{
+    if (!runnerSignalsHeld)
+        return;
+    runnerSignalsHeld = false;
+    pthread_sigmask(SIG_SETMASK, &processSignalMask, nullptr);
+}
+
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args)
 {
     pthread_attr_t attr;
@@ -1138,27 +1175,28 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     bool sized = stackSize == 0 || pthread_attr_setstacksize(&attr, ThreadStackBytes(stackSize)) == 0;
 
     // A signal sent to the process goes to any thread that does not block
-    // it. The JVM's handlers work only on threads the JVM knows, so once the
-    // runner exists the first thread, which only waits for it, takes none:
-    // it blocks them before the runner starts, and the runner starts with the
-    // mask the process had. The first thread never unblocks them again; the
-    // process ends soon after the join.
-    sigset_t original;
+    // it, and the JVM's handlers work only on threads the JVM knows. The
+    // first thread, which only waits for the runner, takes none from the
+    // moment the runner exists: it blocks them first and never unblocks
+    // them; the process ends soon after the join. The runner inherits that
+    // mask: while JNI_CreateJavaVM sets the JVM up, a handler run on the
+    // half-made thread can take a lock the interrupted thread holds, so the
+    // runner gets the process's own mask back only once the JVM exists.
     const sigset_t asynchronous = AsynchronousSignals();
-    pthread_sigmask(SIG_SETMASK, nullptr, &original);
-    bool ready = sized && pthread_attr_setsigmask_np(&attr, &original) == 0;
+    pthread_sigmask(SIG_SETMASK, nullptr, &processSignalMask);
 
     int status;
     Continuation start = {continuation, args};
     pthread_t thread;
     pthread_sigmask(SIG_BLOCK, &asynchronous, nullptr);
-    if (ready && pthread_create(&thread, &attr, RunContinuation, &start) == 0) {
+    runnerSignalsHeld = true;
+    if (sized && pthread_create(&thread, &attr, RunContinuation, &start) == 0) {
         void *result = nullptr;
         pthread_join(thread, &result);
         status = static_cast<int>(reinterpret_cast<intptr_t>(result));
     } else {
         // The runner on this thread is the JVM's main thread: nothing to keep from it.
-        pthread_sigmask(SIG_SETMASK, &original, nullptr);
+        RestoreProcessSignalMask();
         status = continuation(args);
     }
 

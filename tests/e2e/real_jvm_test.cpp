@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iostream>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "harness.h"
@@ -92,6 +97,13 @@ std::string JvmHome(const std::string &jvm)
     return home;
 }
 
+// True once the process has ended, without reaping it.
+bool ProcessEnded(pid_t pid)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // The runtime's feature release: the major number of JAVA_VERSION in the
 // release file of its home.
 std::string FeatureRelease(const std::string &jvm)
@@ -137,6 +149,85 @@ TEST_F(RealJvm, LoadedThroughTheCheckedDescriptorFindsItsHome)
     EXPECT_TRUE(Contains(traced.out, "JVM path is " + CanonicalPath(image_->home()) + "/lib/i386/server/libjvm.so\n"))
         << traced.out;
     EXPECT_FALSE(Contains(traced.out + traced.err, "/proc/self/fd")) << traced.out;
+}
+
+// The JVM's error report names its own frames after the library's file:
+// the loader's entry names the file, not the descriptor it was loaded by.
+// The JVM aborts on the tool's exception as it was told to.
+TEST_F(RealJvm, FatalErrorReportNamesTheLibrary)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    spec.toolJar = FixtureJar("report");
+    Image image(spec);
+    TempDir dir;
+    const std::string report = dir / "error.log";
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = RunProcess(image.exe(),
+                             {"-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:AbortVMOnException=java.lang.IllegalStateException",
+                              "-J-XX:-CreateCoredumpOnCrash", "-J-XX:ErrorFile=" + report, "plain", "boom"},
+                             BaseEnv(), options);
+    EXPECT_NE(r.status, 0);
+    const std::string text = ReadFile(report);
+    ASSERT_TRUE(Contains(text, "Problematic frame:")) << r.status << ": " << r.out << r.err;
+    EXPECT_TRUE(Contains(text, "\nV  [libjvm.so+0x")) << text.substr(0, 3000);
+    EXPECT_FALSE(Contains(text, "[3+0x")) << text.substr(0, 3000);
+    EXPECT_FALSE(Contains(text, "/proc/self/fd/")) << text.substr(0, 3000);
+}
+
+// The first word of `command -v` for a program on the base PATH; empty
+// when there is none.
+std::string ProgramOnPath(const std::string &name)
+{
+    RunResult r = RunProcess("/bin/sh", {"-c", "command -v \"$0\"", name}, BaseEnv());
+    return r.status == 0 && !r.out.empty() ? r.out.substr(0, r.out.find('\n')) : "";
+}
+
+// A debugger attached while the tool waits for its dump lists the JVM
+// library by its file and detaches; the run then ends as ever. Bounded: a
+// debugger that does not end is killed, and the launcher is let go on.
+TEST_F(RealJvm, DebuggerAttachedWhileTheToolRunsListsTheLibrary)
+{
+    const std::string gdb = ProgramOnPath("gdb");
+    if (gdb.empty())
+        GTEST_SKIP() << "no gdb on this machine";
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir dir;
+    const std::string fifo = dir / "held.dmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunResult attached;
+    RunOptions options;
+    options.whileRunning = [&](pid_t pid) {
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 6000 && !ProcessEnded(pid); tries++) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0)
+            return;
+        RunOptions bounded;
+        bounded.timeoutSeconds = 90;
+        attached = RunProcess("/usr/bin/timeout", {"-s", "KILL", "60", gdb, "-batch", "-nx", "-p", std::to_string(pid),
+                                                   "-ex", "info sharedlibrary"},
+                              BaseEnv(), bounded);
+        kill(pid, SIGCONT);
+        const char dump[] = "ZDMP@@T";
+        ssize_t ignored = write(fd, dump, sizeof dump - 1);
+        (void)ignored;
+        close(fd);
+    };
+    RunResult r = RunProcess(image.exe(), {fifo}, BaseEnv(), options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Would extract: 1 thread(s)")) << r.out;
+    if (Contains(attached.err, "ptrace: Operation not permitted"))
+        GTEST_SKIP() << "this machine does not let a test trace its own children: " << attached.err;
+    EXPECT_EQ(attached.status, 0) << attached.out << attached.err;
+    EXPECT_TRUE(Contains(attached.out, " " + CanonicalPath(morlan_test::RealJvm()) + "\n")) << attached.out;
+    EXPECT_FALSE(Contains(attached.out, "/proc/self/fd/")) << attached.out;
 }
 
 // A copy cut short renamed over the library's link right after the check
@@ -552,6 +643,122 @@ INSTANTIATE_TEST_SUITE_P(Signals, RealJvmSignals,
                                            SignalCase{"Hup", SIGHUP, 129, false, false},
                                            SignalCase{"Quit", SIGQUIT, 0, true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A signal sent while the JVM is being created, 0 to 10 ms after the start,
+// some runs at a time, the dump a pipe that is written only once the tool
+// has opened it. What a run may end with: the signal's own default action
+// before the JVM has handlers, or the JVM's handling of it. Never a run that
+// does not end.
+struct CreationSweep {
+    int runs = 0;
+    int hung = 0;
+    int aborted = 0;
+    std::map<std::string, int> ends;  // "status <n>", "signal <n>": how many
+};
+
+void SignalEarlyThenFeed(const std::string &fifo, int sig, int delayMicros, pid_t pid)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+    kill(pid, sig);
+    // As the harness's own time-out: a run that hangs is seen there.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int fd = -1;
+    while (fd < 0 && !ProcessEnded(pid) && std::chrono::steady_clock::now() < giveUp) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd < 0)
+        return;
+    const char dump[] = "ZDMP@@T";
+    ssize_t ignored = write(fd, dump, sizeof dump - 1);
+    (void)ignored;
+    close(fd);
+}
+
+CreationSweep SweepSignalAtCreation(const Image &image, int sig, int runs, int atATime, int latestMicros)
+{
+    CreationSweep sweep;
+    std::mutex lock;
+    std::atomic<int> next{0};
+    auto worker = [&](unsigned seed) {
+        TempDir dir;
+        const std::string fifo = dir / "held.dmp";
+        if (mkfifo(fifo.c_str(), 0600) != 0) {
+            ADD_FAILURE() << "mkfifo " << fifo;
+            return;
+        }
+        for (int run = next++; run < runs; run = next++) {
+            const int delayMicros = static_cast<int>((seed * 7919u + static_cast<unsigned>(run) * 104729u) % static_cast<unsigned>(latestMicros + 1));
+            RunOptions options;
+            options.timeoutSeconds = 40;
+            options.whileRunning = [&](pid_t pid) { SignalEarlyThenFeed(fifo, sig, delayMicros, pid); };
+            RunResult r = RunProcess(image.exe(), {fifo}, BaseEnv(), options);
+            std::lock_guard<std::mutex> hold(lock);
+            sweep.runs++;
+            if (r.timedOut) {
+                sweep.hung++;
+            } else if (r.signal == SIGABRT || r.status == 128 + SIGABRT || Contains(r.out + r.err, "fatal error")) {
+                sweep.aborted++;
+            } else {
+                sweep.ends[r.signal != 0 ? "signal " + std::to_string(r.signal) : "status " + std::to_string(r.status)]++;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < atATime; i++)
+        workers.emplace_back(worker, static_cast<unsigned>(i + 1));
+    for (auto &w : workers)
+        w.join();
+    return sweep;
+}
+
+std::string Describe(const CreationSweep &sweep)
+{
+    std::string text = std::to_string(sweep.runs) + " runs: " + std::to_string(sweep.hung) + " hung, " +
+                       std::to_string(sweep.aborted) + " aborted";
+    for (const auto &[end, count] : sweep.ends)
+        text += ", " + std::to_string(count) + " " + end;
+    return text;
+}
+
+// The runner keeps the asynchronous signals blocked until JNI_CreateJavaVM
+// returns: no handler of the JVM runs on the thread it is still making. The
+// signal comes 0 to 30 ms after the start, which spans the creation on both
+// JVMs here; before the JVM has handlers its default action ends the run.
+// On 17 the JVM unblocks them on the creating thread itself part-way
+// through, and a few runs in a hundred still abort there, as they do for a
+// host that creates the JVM on its first thread: the bound is loose on
+// purpose. No run may hang.
+TEST_F(RealJvm, SignalWhileTheJvmIsCreatedNeitherHangsNorAborts)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    const bool jvm17 = FeatureRelease(morlan_test::RealJvm()) == "17";
+    CreationSweep usr2 = SweepSignalAtCreation(image, SIGUSR2, 300, 4, 30000);
+    std::cout << "SIGUSR2 " << Describe(usr2) << "\n";
+    EXPECT_EQ(usr2.runs, 300) << Describe(usr2);
+    EXPECT_EQ(usr2.hung, 0) << Describe(usr2);
+    if (jvm17) {
+        EXPECT_LT(usr2.aborted * 100, usr2.runs * 8) << Describe(usr2);
+    } else {
+        EXPECT_EQ(usr2.aborted, 0) << Describe(usr2);
+    }
+    for (const auto &[end, count] : usr2.ends)
+        EXPECT_TRUE(end == "status 0" || end == "signal " + std::to_string(SIGUSR2)) << end << ": " << Describe(usr2);
+
+    // A signal held while the JVM is made still ends the run. Not much
+    // later than this, 25's own shutdown can take it while its classes are
+    // still starting, and its creation fails with 1.
+    CreationSweep term = SweepSignalAtCreation(image, SIGTERM, 60, 4, 30000);
+    std::cout << "SIGTERM " << Describe(term) << "\n";
+    EXPECT_EQ(term.hung, 0) << Describe(term);
+    EXPECT_EQ(term.aborted, 0) << Describe(term);
+    // The JVM's handler ends with 128 + 15, as the default action does.
+    for (const auto &[end, count] : term.ends)
+        EXPECT_TRUE(end == "status 143" || end == "signal " + std::to_string(SIGTERM)) << end << ": " << Describe(term);
+}
 
 TEST_F(RealJvm, JarRunsItsManifestMainClass)
 {
