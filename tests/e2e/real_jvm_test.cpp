@@ -810,8 +810,30 @@ TEST_F(RealJvm, JavaAgentsRunBeforeTheTool)
     EXPECT_EQ(Prefixed(r.out, "arg["), (std::vector<std::string>{"-e", "core.dmp"}));
 }
 
+// The bytes of one entry of a jar, read by Python's zipfile.
+std::string JarEntry(const std::string &jar, const std::string &name)
+{
+    RunResult r = RunProcess(Python(),
+                             {"-c", "import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+                              jar, name},
+                             BaseEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// The agent class in a jar of the given manifest, written as it is.
+std::string AgentJarWithManifest(const TempDir &dir, const std::string &name, const std::string &manifest)
+{
+    const std::string jar = dir / name;
+    MakeJar(jar, {}, {{"META-INF/MANIFEST.MF", manifest}, {"agent/Agent.class", JarEntry(FixtureJar("agent"), "agent/Agent.class")}},
+            false);
+    return jar;
+}
+
 // The agent loader's own line goes to standard error; the JVM's end of
-// creation to its output stream, standard output.
+// creation to its output stream, standard output. A manifest the
+// platform's reader refuses would leave the class loader unable to open the
+// jar, and the JVM aborting: it is refused as one that cannot be read.
 TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
 {
     TempDir dir;
@@ -830,16 +852,33 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
     ASSERT_EQ(bytes.compare(central + 46, 20, "META-INF/MANIFEST.MF"), 0);
     bytes[central + 16] ^= 1;
     WriteFile(damaged, bytes);
-    const struct {
+    struct Case {
         const char *what;
         std::string jar;
         std::string errLine;
-    } cases[] = {
+    };
+    const Case cases[] = {
         {"no Premain-Class", noPremain, "Failed to find Premain-Class manifest attribute in " + noPremain + "\n"},
         {"missing jar", missing, "Error opening zip file or JAR manifest missing : " + missing + "\n"},
         {"damaged manifest", damaged, "Error opening zip file or JAR manifest missing : " + damaged + "\n"},
     };
-    for (const auto &c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    const struct {
+        const char *what;
+        std::string manifest;
+    } refused[] = {
+        {"no blank after the colon", "Manifest-Version: 1.0\r\nPremain-Class:agent.Agent\r\n\r\n"},
+        {"a line over 512 bytes", "Manifest-Version: 1.0\r\nX-Long: " + std::string(600, 'x') + "\r\nPremain-Class: agent.Agent\r\n\r\n"},
+        {"a byte-order mark", "\xEF\xBB\xBFManifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n\r\n"},
+        {"a name beyond ASCII", "Manifest-Version: 1.0\r\nN\xC3\xA9: x\r\nPremain-Class: agent.Agent\r\n\r\n"},
+        {"a later section the platform refuses", "Manifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n\r\nName: a\r\nX:y\r\n\r\n"},
+    };
+    int n = 0;
+    for (const auto &r : refused) {
+        const std::string jar = AgentJarWithManifest(dir, "refused" + std::to_string(n++) + ".jar", r.manifest);
+        all.push_back({r.what, jar, "Error opening zip file or JAR manifest missing : " + jar + "\n"});
+    }
+    for (const auto &c : all) {
         SCOPED_TRACE(c.what);
         RunResult r = RunTool("report", {"-J-javaagent:" + c.jar, "core.dmp"});
         EXPECT_EQ(r.status, 1) << r.err;
@@ -849,6 +888,19 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
         EXPECT_TRUE(Contains(r.out, ": instrument\n")) << r.out;
         EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
     }
+}
+
+// The platform's reader keeps the last of an attribute given twice, and
+// only warns: the agent loader is given that one alone.
+TEST_F(RealJvm, AgentClassNamedTwiceIsTheLastAsThePlatformReadsIt)
+{
+    TempDir dir;
+    const std::string jar = AgentJarWithManifest(
+        dir, "twice.jar", "Manifest-Version: 1.0\r\nPremain-Class: agent.Missing\r\npremain-class: agent.Agent\r\n\r\n");
+    RunResult r = RunTool("report", {"-J-javaagent:" + jar, "core.dmp"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "premain options=null\n")) << r.out;
+    EXPECT_EQ(Prefixed(r.out, "arg["), (std::vector<std::string>{"-e", "core.dmp"}));
 }
 
 TEST_F(RealJvm, ManyArgumentsReachTheTool)
