@@ -527,16 +527,18 @@ static int OpenSharedObject(const char *jvmpath, const char **fault)
     return -1;
 }
 
-// "/proc/self/fd/" and the digits of a descriptor.
-static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc/self/fd/" + 10;
+// "/proc/", the digits of a process id, "/fd/" and those of a descriptor.
+static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc//fd/" + 10 + 10;
 
 // The name through which the dynamic loader opens the checked descriptor
 // itself, so that a file renamed over the path after the check is never
-// mapped. The JVM finds its home from the name it was loaded by, which
-// resolves only while the descriptor is open: it stays open, close-on-exec,
-// as long as the process lives, and above the standard streams, which a
-// closed one would otherwise hand it. Without /proc the path is loaded
-// again, as the window between check and load always allowed.
+// mapped. It names the process by its id: while the loader maps the file, a
+// debugger that attaches reads the name and opens it in its own process,
+// where /proc/self would be its own. The descriptor stays open,
+// close-on-exec, as long as the process lives, and above the standard
+// streams, which a closed one would otherwise hand it. Without /proc the
+// path is loaded again, as the window between check and load always
+// allowed.
 static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)[DESCRIPTOR_NAME_SIZE])
 {
     static constexpr int firstFreeDescriptor = STDERR_FILENO + 1;
@@ -548,7 +550,7 @@ static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)
         }
     }
     struct stat byName, byDescriptor;
-    if (FormatPath(name, sizeof name, "/proc/self/fd/%d", *fd) && stat(name, &byName) == 0 &&
+    if (FormatPath(name, sizeof name, "/proc/%d/fd/%d", static_cast<int>(getpid()), *fd) && stat(name, &byName) == 0 &&
         fstat(*fd, &byDescriptor) == 0 && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino)
         return name;
     TraceLauncher("The checked library is not shown in /proc/self/fd: loading %s by its path\n", jvmpath);
@@ -625,12 +627,9 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
             close(fd);
         return false;
     }
-    if (openedAs != jvmpath) {
-        char real[MAXPATHLEN];
-        if (!NameStillResolves(openedAs, real))
-            return FileFailed(jvmpath, "replaced while it was loaded");
-        NameLoadedLibrary(libjvm, real);
-    }
+    char real[MAXPATHLEN];
+    if (openedAs != jvmpath && !NameStillResolves(openedAs, real))
+        return FileFailed(jvmpath, "replaced while it was loaded");
 
     entryPoints->getXUsageJVMAware = dlsym(libjvm, "GetXUsage_JVMAware");
     if (entryPoints->getXUsageJVMAware == nullptr)
@@ -643,6 +642,10 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
         reinterpret_cast<GetDefaultJavaVMInitArgs_t>(dlsym(libjvm, "JNI_GetDefaultJavaVMInitArgs"));
     if (entryPoints->getDefaultJavaVMInitArgs == nullptr)
         return LoaderFailed(jvmpath, openedAs);
+    // Last: the loader's errors above still name the descriptor, which
+    // LoaderFailed gives back as the path.
+    if (openedAs != jvmpath)
+        NameLoadedLibrary(libjvm, real);
     return true;
 }
 
