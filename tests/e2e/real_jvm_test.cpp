@@ -33,13 +33,13 @@ protected:
 
     // Runs morlan in an image whose tool is the given fixture.
     RunResult RunTool(const std::string &fixture, const std::vector<std::string> &args,
-                      Env env = BaseEnv())
+                      Env env = BaseEnv(), const RunOptions &options = RunOptions())
     {
         ImageSpec spec;
         spec.jvm = "real";
         spec.toolJar = FixtureJar(fixture);
         image_ = std::make_unique<Image>(spec);
-        return RunProcess(image_->exe(), args, env);
+        return RunProcess(image_->exe(), args, env, options);
     }
 
     std::unique_ptr<Image> image_;
@@ -104,6 +104,34 @@ bool ProcessEnded(pid_t pid)
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// The write end of the dump pipe once the tool has opened it to read; -1
+// when the process ended first, or after a minute.
+int OpenOnceRead(const std::string &fifo, pid_t pid)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int fd = -1;
+    while (fd < 0 && !ProcessEnded(pid) && std::chrono::steady_clock::now() < giveUp) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return fd;
+}
+
+// A dump of one thread record, and the end of the pipe.
+void FeedDumpAndClose(int fd)
+{
+    // A reader that is gone must not end the test process.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const char dump[] = "ZDMP@@T";
+    ssize_t ignored = write(fd, dump, sizeof dump - 1);
+    (void)ignored;
+    close(fd);
+}
+
 // The runtime's feature release: the major number of JAVA_VERSION in the
 // release file of its home.
 std::string FeatureRelease(const std::string &jvm)
@@ -156,18 +184,14 @@ TEST_F(RealJvm, LoadedThroughTheCheckedDescriptorFindsItsHome)
 // The JVM aborts on the tool's exception as it was told to.
 TEST_F(RealJvm, FatalErrorReportNamesTheLibrary)
 {
-    ImageSpec spec;
-    spec.jvm = "real";
-    spec.toolJar = FixtureJar("report");
-    Image image(spec);
     TempDir dir;
     const std::string report = dir / "error.log";
     RunOptions options;
     options.cwd = dir.path();
-    RunResult r = RunProcess(image.exe(),
-                             {"-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:AbortVMOnException=java.lang.IllegalStateException",
-                              "-J-XX:-CreateCoredumpOnCrash", "-J-XX:ErrorFile=" + report, "plain", "boom"},
-                             BaseEnv(), options);
+    RunResult r = RunTool("report",
+                          {"-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:AbortVMOnException=java.lang.IllegalStateException",
+                           "-J-XX:-CreateCoredumpOnCrash", "-J-XX:ErrorFile=" + report, "plain", "boom"},
+                          BaseEnv(), options);
     EXPECT_NE(r.status, 0);
     const std::string text = ReadFile(report);
     ASSERT_TRUE(Contains(text, "Problematic frame:")) << r.status << ": " << r.out << r.err;
@@ -201,12 +225,7 @@ TEST_F(RealJvm, DebuggerAttachedWhileTheToolRunsListsTheLibrary)
     RunResult attached;
     RunOptions options;
     options.whileRunning = [&](pid_t pid) {
-        int fd = -1;
-        for (int tries = 0; fd < 0 && tries < 6000 && !ProcessEnded(pid); tries++) {
-            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        int fd = OpenOnceRead(fifo, pid);
         if (fd < 0)
             return;
         RunOptions bounded;
@@ -215,10 +234,7 @@ TEST_F(RealJvm, DebuggerAttachedWhileTheToolRunsListsTheLibrary)
                                                    "-ex", "info sharedlibrary"},
                               BaseEnv(), bounded);
         kill(pid, SIGCONT);
-        const char dump[] = "ZDMP@@T";
-        ssize_t ignored = write(fd, dump, sizeof dump - 1);
-        (void)ignored;
-        close(fd);
+        FeedDumpAndClose(fd);
     };
     RunResult r = RunProcess(image.exe(), {fifo}, BaseEnv(), options);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -594,25 +610,12 @@ void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
 // time-out.
 void SignalWhileReading(const std::string &fifo, int sig, pid_t pid)
 {
-    // A reader that is gone must not end the test process.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 6000; tries++) {
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int fd = OpenOnceRead(fifo, pid);
     if (fd < 0)
         return;
     kill(pid, sig);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const char dump[] = "ZDMP@@T";
-    ssize_t ignored = write(fd, dump, sizeof dump - 1);
-    (void)ignored;
-    close(fd);
+    FeedDumpAndClose(fd);
 }
 
 class RealJvmSignals : public RealJvm, public ::testing::WithParamInterface<SignalCase> {};
@@ -660,20 +663,10 @@ void SignalEarlyThenFeed(const std::string &fifo, int sig, int delayMicros, pid_
 {
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
     kill(pid, sig);
-    // As the harness's own time-out: a run that hangs is seen there.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int fd = -1;
-    while (fd < 0 && !ProcessEnded(pid) && std::chrono::steady_clock::now() < giveUp) {
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (fd < 0)
-        return;
-    const char dump[] = "ZDMP@@T";
-    ssize_t ignored = write(fd, dump, sizeof dump - 1);
-    (void)ignored;
-    close(fd);
+    // A run that hangs is seen by the harness's own time-out.
+    int fd = OpenOnceRead(fifo, pid);
+    if (fd >= 0)
+        FeedDumpAndClose(fd);
 }
 
 CreationSweep SweepSignalAtCreation(const Image &image, int sig, int runs, int atATime, int latestMicros)
