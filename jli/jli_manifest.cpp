@@ -278,10 +278,6 @@ bool find_section_end(void *state, const unsigned char *bytes, size_t length, si
     return false;
 }
 
-// The joined lines of the main section of the jar's manifest, in a new
-// block from *text to *end (free it with JLI_MemFree): ZIP_OK, also for a
-// jar without a manifest (then *text is null), else the ZipStatus that
-// stopped the read or kManifestMalformed.
 // The jar's manifest entry in a new block (free it with JLI_MemFree):
 // ZIP_OK, also for a jar without one (then *text is null), else the
 // ZipStatus that stopped the read. With a head scan, only as much of it as
@@ -296,6 +292,10 @@ int read_manifest(const char *jarPath, uint64_t limit, const HeadScan *head, cha
     return status == ZIP_NOT_FOUND ? ZIP_OK : status;
 }
 
+// The joined lines of the main section of the jar's manifest, in a new
+// block from *text to *end (free it with JLI_MemFree): ZIP_OK, also for a
+// jar without a manifest (then *text is null), else the ZipStatus that
+// stopped the read or kManifestMalformed.
 int read_main_section(const char *jarPath, char **text, char **end)
 {
     *text = nullptr;
