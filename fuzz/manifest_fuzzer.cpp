@@ -1,9 +1,11 @@
 // The support library's jar reading: the manifest's main section, parsed and
 // attribute by attribute, and single entries as the splash screen takes
 // them, from a jar made of the input.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <strings.h>
 
@@ -39,10 +41,12 @@ static void CheckText(const char *text)
 }
 
 // The last value of each attribute that the summary holds, as the
-// attributes came one by one; a name and a value are single lines.
+// attributes came one by one; a name and a value are single lines, and a
+// name comes once, of the bytes the platform allows in one.
 struct Iterated {
     int calls = 0;
     std::optional<std::string> mainClass, versionSpec, splashImage;
+    std::set<std::string> names;
 };
 
 static void Collect(const char *name, const char *value, void *state)
@@ -50,6 +54,12 @@ static void Collect(const char *name, const char *value, void *state)
     auto *iterated = static_cast<Iterated *>(state);
     iterated->calls++;
     FUZZ_CHECK(name[0] != '\0' && strpbrk(name, ":\r\n") == nullptr && strpbrk(value, "\r\n") == nullptr);
+    std::string lower(name);
+    FUZZ_CHECK(lower.size() <= 70 && lower.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
+                                         std::string::npos);
+    for (char &c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    FUZZ_CHECK(iterated->names.insert(lower).second);
     if (strcasecmp(name, "Main-Class") == 0)
         iterated->mainClass = value;
     else if (strcasecmp(name, "JRE-Version") == 0)
@@ -79,10 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Iterated iterated;
     int iterateResult = JLI_ManifestIterate(jar.path, Collect, &iterated);
     if (result == 0) {
+        // The platform's rules refuse more than the parser's.
         FUZZ_CHECK(iterateResult == 0 || (iterateResult == -2 && iterated.calls == 0));
-        FUZZ_CHECK(iterated.mainClass == Text(summary.manifestMainClass));
-        FUZZ_CHECK(iterated.versionSpec == Text(summary.versionSpec));
-        FUZZ_CHECK(iterated.splashImage == Text(summary.splashImage));
+        if (iterateResult == 0) {
+            FUZZ_CHECK(iterated.mainClass == Text(summary.manifestMainClass));
+            FUZZ_CHECK(iterated.versionSpec == Text(summary.versionSpec));
+            FUZZ_CHECK(iterated.splashImage == Text(summary.splashImage));
+        }
     } else {
         FUZZ_CHECK(iterated.calls == 0);
         FUZZ_CHECK(result == 2 || result == 3 ? iterateResult == -2 : iterateResult == -1 || iterateResult == -2);

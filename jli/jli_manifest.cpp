@@ -6,7 +6,13 @@
 // or CRC); 2 the manifest is larger than kManifestLimit and its main
 // section does not end within it; 3 the manifest's main section is not
 // made of "Name: value" lines.
+//
+// JLI_ManifestIterate holds an agent jar's manifest to the rules of the
+// platform's own reader instead, which the class loader applies to the same
+// jar: an attribute the runtime's agent loader takes from a manifest the
+// platform refuses names a class that cannot be loaded, and the JVM aborts.
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "jli.h"
@@ -23,6 +29,10 @@ constexpr int kParseCannotOpen = -1;
 constexpr int kParseInvalid = 1;
 constexpr int kParseTooLarge = 2;
 constexpr int kParseMalformed = 3;
+// What the platform's reader takes: a line of at most 512 bytes with its
+// line end, a name of at most 70 bytes.
+constexpr size_t kPlatformLineLimit = 512;
+constexpr size_t kPlatformNameLimit = 70;
 constexpr int kIterateJarUnreadable = -1;
 constexpr int kIterateNoManifest = -2;
 
@@ -149,15 +159,114 @@ void take_attribute(char *name, char *value, void *state)
         summary->splashImage = value;
 }
 
-struct Closure {
-    void (*call)(const char *name, const char *value, void *userData);
-    void *userData;
+bool platform_name_byte(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// "Name: value" on one physical line: a name of letters, digits, '-' and
+// '_', a colon and a blank. The name's length, or 0 when the line is not
+// one.
+size_t platform_header_name(const char *line, size_t length)
+{
+    const char *colon = static_cast<const char *>(memchr(line, ':', length));
+    if (colon == nullptr || static_cast<size_t>(colon - line) + 1 >= length || colon[1] != ' ')
+        return 0;
+    size_t nameLength = static_cast<size_t>(colon - line);
+    if (nameLength > kPlatformNameLimit)
+        return 0;
+    for (size_t i = 0; i < nameLength; i++) {
+        if (!platform_name_byte(line[i]))
+            return 0;
+    }
+    return nameLength;
+}
+
+// True when the platform's reader takes the whole manifest: every physical
+// line within kPlatformLineLimit, every section made of header lines and
+// their continuations, and every section after the main one opened by its
+// Name.
+bool platform_reads(const char *text, size_t length)
+{
+    const char *read = text;
+    const char *end = text + length;
+    bool mainSection = true;
+    bool inSection = false; // a header line of this section came
+    while (read < end) {
+        const char *eol = read;
+        while (eol < end && *eol != '\n' && *eol != '\r')
+            eol++;
+        size_t lineLength = static_cast<size_t>(eol - read);
+        size_t endLength = eol + 1 < end && eol[0] == '\r' && eol[1] == '\n' ? 2 : 1;
+        // The platform reads a line into a buffer of the limit: a CR that
+        // fills it ends the line, and its LF comes as an empty line.
+        if (endLength == 2 && lineLength + 1 == kPlatformLineLimit)
+            endLength = 1;
+        if (lineLength + endLength > kPlatformLineLimit)
+            return false;
+        if (lineLength == 0) {
+            mainSection = false;
+            inSection = false;
+        } else if (*read == ' ') {
+            if (!inSection)
+                return false;
+        } else {
+            size_t nameLength = platform_header_name(read, lineLength);
+            if (nameLength == 0 || (!mainSection && !inSection && !equals_ignoring_case(read, nameLength, "Name")))
+                return false;
+            inSection = true;
+        }
+        read = eol < end ? eol + endLength : end;
+    }
+    return true;
+}
+
+struct Attribute {
+    char *name;
+    char *value;
+    size_t position;
 };
 
-void call_closure(char *name, char *value, void *state)
+void add_attribute(char *name, char *value, void *state)
 {
-    auto *closure = static_cast<Closure *>(state);
-    closure->call(name, value, closure->userData);
+    auto *list = static_cast<Attribute **>(state);
+    **list = {name, value, 0};
+    (*list)++;
+}
+
+int compare_names_then_positions(const void *left, const void *right)
+{
+    const Attribute *a = *static_cast<const Attribute *const *>(left);
+    const Attribute *b = *static_cast<const Attribute *const *>(right);
+    for (size_t i = 0;; i++) {
+        char ca = ascii_lower(a->name[i]);
+        char cb = ascii_lower(b->name[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (ca == '\0')
+            break;
+    }
+    return a->position < b->position ? -1 : a->position > b->position ? 1 : 0;
+}
+
+// The platform keeps the last value of a name given twice (names compare
+// regardless of case); the agent loader would take the first. Every
+// attribute but the last of its name loses its name.
+void drop_overridden(Attribute *attributes, size_t count)
+{
+    if (count < 2)
+        return;
+    auto **byName = static_cast<Attribute **>(JLI_MemAlloc(count * sizeof(Attribute *)));
+    for (size_t i = 0; i < count; i++) {
+        attributes[i].position = i;
+        byName[i] = &attributes[i];
+    }
+    qsort(byName, count, sizeof *byName, compare_names_then_positions);
+    for (size_t i = 0; i + 1 < count; i++) {
+        if (equals_ignoring_case(byName[i]->name, strlen(byName[i]->name), byName[i + 1]->name))
+            byName[i]->name = nullptr;
+    }
+    JLI_MemFree(byName);
 }
 
 // The main section ends at the first empty line: a line end where a line
@@ -204,6 +313,17 @@ SectionRead section_read(ZipStatus status)
     return SECTION_BAD_ENTRY;
 }
 
+// The jar's manifest entry in a new block (free it with JLI_MemFree). With
+// a head scan, only as much of it as that needs.
+SectionRead read_manifest(const char *jarPath, uint64_t limit, const HeadScan *head, char **text, size_t *length)
+{
+    *text = nullptr;
+    *length = 0;
+    if (jarPath == nullptr)
+        return SECTION_CANNOT_OPEN;
+    return section_read(zip_read_entry(jarPath, kManifestName, limit, head, text, length));
+}
+
 // The joined lines of the main section of the jar's manifest, in a new
 // block from *text to *end (free it with JLI_MemFree) when SECTION_READ;
 // both null otherwise.
@@ -211,16 +331,13 @@ SectionRead read_main_section(const char *jarPath, char **text, char **end)
 {
     *text = nullptr;
     *end = nullptr;
-    if (jarPath == nullptr)
-        return SECTION_CANNOT_OPEN;
     char *manifest = nullptr;
     size_t length = 0;
     // Per-entry sections can make a manifest far larger than its main
     // section, which is all that is read of a manifest over the limit.
     SectionEnd sectionEnd;
     HeadScan mainSection = {find_section_end, &sectionEnd};
-    SectionRead status =
-        section_read(zip_read_entry(jarPath, kManifestName, kManifestLimit, &mainSection, &manifest, &length));
+    SectionRead status = read_manifest(jarPath, kManifestLimit, &mainSection, &manifest, &length);
     if (status != SECTION_READ)
         return status;
     char *joined = join_lines(manifest, length);
@@ -231,6 +348,18 @@ SectionRead read_main_section(const char *jarPath, char **text, char **end)
     *text = manifest;
     *end = joined;
     return SECTION_READ;
+}
+
+// True when the platform's reader takes the jar's manifest, which it reads
+// whole.
+bool platform_reads_manifest(const char *jarPath)
+{
+    char *text = nullptr;
+    size_t length = 0;
+    bool taken = read_manifest(jarPath, kEntryLimit, nullptr, &text, &length) == SECTION_READ &&
+                 platform_reads(text, length);
+    JLI_MemFree(text);
+    return taken;
 }
 
 } // namespace
@@ -267,7 +396,8 @@ extern "C" JLI_EXPORT int JLI_ParseManifest(const char *jarPath, ManifestSummary
     return kParseMalformed;
 }
 
-// The runtime's instrumentation library reads agent jars through this.
+// The runtime's instrumentation library reads agent jars through this: the
+// attributes of the main section, each name once.
 extern "C" JLI_EXPORT int JLI_ManifestIterate(const char *jarfile,
                                               void (*closure)(const char *name, const char *value, void *user_data),
                                               void *user_data)
@@ -277,12 +407,22 @@ extern "C" JLI_EXPORT int JLI_ManifestIterate(const char *jarfile,
     SectionRead status = read_main_section(jarfile, &text, &end);
     if (status == SECTION_CANNOT_OPEN || status == SECTION_NOT_A_ZIP)
         return kIterateJarUnreadable;
-    if (status != SECTION_READ)
+    if (status != SECTION_READ || !platform_reads_manifest(jarfile)) {
+        JLI_MemFree(text);
         return kIterateNoManifest;
-    if (closure != nullptr) {
-        Closure call = {closure, user_data};
-        visit_attributes(text, end, call_closure, &call);
     }
+    size_t count = 0;
+    for (const char *at = text; at < end; at++)
+        count += *at == '\n' ? 1 : 0;
+    auto *attributes = static_cast<Attribute *>(JLI_MemAlloc((count > 0 ? count : 1) * sizeof(Attribute)));
+    Attribute *next = attributes;
+    visit_attributes(text, end, add_attribute, &next);
+    drop_overridden(attributes, count);
+    for (size_t i = 0; closure != nullptr && i < count; i++) {
+        if (attributes[i].name != nullptr)
+            closure(attributes[i].name, attributes[i].value, user_data);
+    }
+    JLI_MemFree(attributes);
     JLI_MemFree(text);
     return 0;
 }

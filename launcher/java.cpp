@@ -521,6 +521,10 @@ bool InitializeJVM(JavaVM **pvm, JNIEnv **penv, VMEntryPoints *entryPoints)
     // Success without a JVM to talk to is a failure the runner cannot go past.
     if (result == 0 && (*pvm == nullptr || *penv == nullptr))
         result = JNI_ERR;
+    // A JVM that failed may have left its handlers behind: the process ends
+    // with its status before any signal reaches them.
+    if (result == 0)
+        RestoreProcessSignalMask();
 
     // The JVM has copied what it keeps; nothing may reach the old array.
     JLI_MemFree(options);

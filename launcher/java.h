@@ -402,10 +402,16 @@ void HoldClosedStandardDescriptors(void);
 
 // Runs continuation on a new thread with that stack (0: the thread
 // library's) and waits for it; on the first thread when none can be made.
-// Ends the process for a stack under 128 KiB. Once the new thread runs, the
-// first thread blocks every signal but the fault signals, so that the JVM's
-// threads take them; the new thread starts with the mask the process had.
+// Ends the process for a stack under 128 KiB. From before the new thread
+// exists the first thread blocks every signal but the fault signals, so that
+// the JVM's threads take them; the new thread starts with the same mask and
+// keeps it until RestoreProcessSignalMask. Run on the first thread, the
+// continuation starts with the mask the process had.
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args);
+// Gives the runner the mask the process had before ContinueInNewThread, once
+// JNI_CreateJavaVM has made a JVM whose handlers can run on it; does nothing
+// when no mask is held, and the second time.
+void RestoreProcessSignalMask(void);
 
 // Messages.
 // path, or null when no catalogue is found; also sets JavaJREDir.

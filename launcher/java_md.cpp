@@ -17,6 +17,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -62,6 +63,10 @@ struct MachineState {
     void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
     // The launcher that ExecJRE runs: argv[0] of the new process.
     char execJREPath[MAXPATHLEN] = {};
+    // The mask the process had when the runner started with every
+    // asynchronous signal blocked; runnerSignalsHeld while it still is.
+    sigset_t processSignalMask = {};
+    bool runnerSignalsHeld = false;
 };
 static MachineState machine;
 
@@ -70,6 +75,8 @@ char *&JavaJREDir = machine.JavaJREDir;
 static void *&hSplashLib = machine.hSplashLib;
 long (*&sysconf_probe)(int name) = machine.sysconf_probe;
 void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine.cpuid_probe;
+static sigset_t &processSignalMask = machine.processSignalMask;
+static bool &runnerSignalsHeld = machine.runnerSignalsHeld;
 
 void ResetMachineDependentState(void)
 {
@@ -580,17 +587,20 @@ static int OpenSharedObject(const char *jvmpath, const char **fault)
     return -1;
 }
 
-// "/proc/self/fd/" and the digits of a descriptor.
-static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc/self/fd/" + 10;
+// "/proc/", the digits of a process id, "/fd/" and those of a descriptor.
+static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc//fd/" + 10 + 10;
 
 // The name through which the dynamic loader opens the checked descriptor
 // itself, so that a file renamed over the path after the check is never
-// mapped. The JVM finds its home from the name it was loaded by, which
-// resolves only while the descriptor is open: it stays open, close-on-exec,
-// as long as the process lives, and above the standard streams, which a
-// closed one would otherwise hand it (start-up fills a closed one, unless
-// /dev/null cannot be opened). Without /proc the path is loaded
-// again, as the window between check and load always allowed.
+// mapped. It names the process by its id: while the loader maps the file, a
+// debugger that attaches reads the name and opens it in its own process,
+// where /proc/self would be its own. The JVM finds its home from the name
+// it was loaded by, which resolves only while the descriptor is open: it
+// stays open, close-on-exec, as long as the process lives, and above the
+// standard streams, which a closed one would otherwise hand it (start-up
+// fills a closed one, unless /dev/null cannot be opened). Without /proc the
+// path is loaded again, as the window between check and load always
+// allowed.
 static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)[DESCRIPTOR_NAME_SIZE])
 {
     static constexpr int firstFreeDescriptor = STDERR_FILENO + 1;
@@ -602,7 +612,7 @@ static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)
         }
     }
     struct stat byName, byDescriptor;
-    if (FormatPath(name, sizeof name, "/proc/self/fd/%d", *fd) && stat(name, &byName) == 0 &&
+    if (FormatPath(name, sizeof name, "/proc/%d/fd/%d", static_cast<int>(getpid()), *fd) && stat(name, &byName) == 0 &&
         fstat(*fd, &byDescriptor) == 0 && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino)
         return name;
     TraceLauncher("The checked library is not shown in /proc/self/fd: loading %s by its path\n", jvmpath);
@@ -619,11 +629,29 @@ static bool FileFailed(const char *jvmpath, const char *fault)
 
 // The JVM looks for its home beside the file its name leads to. A file
 // renamed over the checked one's path takes that name away: the JVM would
-// stop later, lost, so the load fails now.
-static bool NameStillResolves(const char *descriptorName)
+// stop later, lost, so the load fails now. The file's own path in real.
+static bool NameStillResolves(const char *descriptorName, char (&real)[MAXPATHLEN])
 {
-    char real[MAXPATHLEN];
     return realpath(descriptorName, real) != nullptr;
+}
+
+// The loader lists the library under the descriptor's name, which means
+// nothing outside this process: a debugger that opens it opens a descriptor
+// of its own, an error report names the library "3". The entry is given the
+// file's path instead, which is also where the JVM then finds its home. The
+// loader frees an entry's name with the entry, so the name is a block of
+// the same allocator, and the one it replaces is freed the same way.
+static void NameLoadedLibrary(void *library, const char *path)
+{
+    struct link_map *entry = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &entry) != 0 || entry == nullptr || strcmp(entry->l_name, path) == 0)
+        return;
+    char *name = strdup(path);
+    if (name == nullptr)
+        return;
+    char *replaced = entry->l_name;
+    entry->l_name = name;
+    free(replaced);
 }
 
 // The dynamic loader's error names the library as it was opened; the user
@@ -661,7 +689,8 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
             close(fd);
         return false;
     }
-    if (openedAs != jvmpath && !NameStillResolves(openedAs))
+    char real[MAXPATHLEN];
+    if (openedAs != jvmpath && !NameStillResolves(openedAs, real))
         return FileFailed(jvmpath, "replaced while it was loaded");
 
     entryPoints->getXUsageJVMAware = dlsym(libjvm, "GetXUsage_JVMAware");
@@ -675,6 +704,10 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
         reinterpret_cast<GetDefaultJavaVMInitArgs_t>(dlsym(libjvm, "JNI_GetDefaultJavaVMInitArgs"));
     if (entryPoints->getDefaultJavaVMInitArgs == nullptr)
         return LoaderFailed(jvmpath, openedAs);
+    // Last: the loader's errors above still name the descriptor, which
+    // LoaderFailed gives back as the path.
+    if (openedAs != jvmpath)
+        NameLoadedLibrary(libjvm, real);
     return true;
 }
 
@@ -1186,6 +1219,14 @@ static sigset_t AsynchronousSignals(void)
     return set;
 }
 
+void RestoreProcessSignalMask(void)
+{
+    if (!runnerSignalsHeld)
+        return;
+    runnerSignalsHeld = false;
+    pthread_sigmask(SIG_SETMASK, &processSignalMask, nullptr);
+}
+
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args)
 {
     pthread_attr_t attr;
@@ -1201,27 +1242,28 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     bool sized = stackSize == 0 || pthread_attr_setstacksize(&attr, ThreadStackBytes(stackSize)) == 0;
 
     // A signal sent to the process goes to any thread that does not block
-    // it. The JVM's handlers work only on threads the JVM knows, so once the
-    // runner exists the first thread, which only waits for it, takes none:
-    // it blocks them before the runner starts, and the runner starts with the
-    // mask the process had. The first thread never unblocks them again; the
-    // process ends soon after the join.
-    sigset_t original;
+    // it, and the JVM's handlers work only on threads the JVM knows. The
+    // first thread, which only waits for the runner, takes none from the
+    // moment the runner exists: it blocks them first and never unblocks
+    // them; the process ends soon after the join. The runner inherits that
+    // mask: while JNI_CreateJavaVM sets the JVM up, a handler run on the
+    // half-made thread can take a lock the interrupted thread holds, so the
+    // runner gets the process's own mask back only once the JVM exists.
     const sigset_t asynchronous = AsynchronousSignals();
-    pthread_sigmask(SIG_SETMASK, nullptr, &original);
-    bool ready = sized && pthread_attr_setsigmask_np(&attr, &original) == 0;
+    pthread_sigmask(SIG_SETMASK, nullptr, &processSignalMask);
 
     int status;
     Continuation start = {continuation, args};
     pthread_t thread;
     pthread_sigmask(SIG_BLOCK, &asynchronous, nullptr);
-    if (ready && pthread_create(&thread, &attr, RunContinuation, &start) == 0) {
+    runnerSignalsHeld = true;
+    if (sized && pthread_create(&thread, &attr, RunContinuation, &start) == 0) {
         void *result = nullptr;
         pthread_join(thread, &result);
         status = static_cast<int>(reinterpret_cast<intptr_t>(result));
     } else {
         // The runner on this thread is the JVM's main thread: nothing to keep from it.
-        pthread_sigmask(SIG_SETMASK, &original, nullptr);
+        RestoreProcessSignalMask();
         status = continuation(args);
     }
 

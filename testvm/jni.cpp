@@ -2,6 +2,7 @@
 // entry points of the test JVM. Every function checks how it is called and
 // reports what the launcher got wrong as a misuse in the record.
 #include <alloca.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -908,31 +909,6 @@ bool IsFirstThread(void)
     return gettid() == getpid();
 }
 
-// The signals a thread of this process blocks, as the kernel shows them
-// (SigBlk of the thread's status file: 16 hex digits, bit n-1 for signal n).
-void RecordSignalMask(const char *key, pid_t thread)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%d/status", int(thread));
-    char status[8192];
-    size_t length = 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ssize_t got;
-        while (length < sizeof status - 1 && (got = read(fd, status + length, sizeof status - 1 - length)) > 0)
-            length += size_t(got);
-        close(fd);
-    }
-    status[length] = '\0';
-    const char *line = strstr(status, "\nSigBlk:\t");
-    if (line == nullptr) {
-        RecordValue(key, "?");
-        return;
-    }
-    line += strlen("\nSigBlk:\t");
-    RecordBytes(key, line, strcspn(line, "\n"));
-}
-
 // The first thread's state letter in its stat file ('R', 'S', ...); '?' when
 // it cannot be read.
 static char FirstThreadState(void)
@@ -993,6 +969,17 @@ void RecordCreationThread(void)
     if (!IsFirstThread())
         AwaitFirstThreadAsleep();
     RecordSignalMask("create.first.sigblk", getpid());
+}
+
+// The name the dynamic loader gives this library, as debuggers and error
+// reports read it.
+void RecordLibraryName(void)
+{
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void *>(&CreateJavaVM), &info) == 0 || info.dli_fname == nullptr)
+        RecordValue("create.library", "?");
+    else
+        RecordValue("create.library", info.dli_fname);
 }
 
 // A JVM's start-up needs stack of its own: the writes run from the caller's
@@ -1073,6 +1060,7 @@ jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
     }
     RecordCreationThread();
     RecordStandardDescriptors();
+    RecordLibraryName();
     for (char **e = environ; *e != nullptr; e++)
         RecordValue("create.env", *e);
     if (result == JNI_OK && config.execProgram != nullptr && !ExecAtCreation(config.execProgram))
@@ -1128,6 +1116,31 @@ jint GetDefaultJavaVMInitArgs(void *argsBlock)
     }
     RecordFormat("defaults.result", "%d", result);
     return result;
+}
+
+// The signals a thread of this process blocks, as the kernel shows them
+// (SigBlk of the thread's status file: 16 hex digits, bit n-1 for signal n).
+void RecordSignalMask(const char *key, pid_t thread)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/status", int(thread));
+    char status[8192];
+    size_t length = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t got;
+        while (length < sizeof status - 1 && (got = read(fd, status + length, sizeof status - 1 - length)) > 0)
+            length += size_t(got);
+        close(fd);
+    }
+    status[length] = '\0';
+    const char *line = strstr(status, "\nSigBlk:\t");
+    if (line == nullptr) {
+        RecordValue(key, "?");
+        return;
+    }
+    line += strlen("\nSigBlk:\t");
+    RecordBytes(key, line, strcspn(line, "\n"));
 }
 
 void RecordXUsageCall(const char *name)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "jli.h"
 #include "testvm.h"
@@ -109,6 +110,7 @@ void RecordCall(const TvClass *cls, const TvMethod *method)
 void RecordMainArgs(const TvClass *cls, const TvObject *args)
 {
     RecordValue("main.class", cls->name);
+    RecordSignalMask("main.thread.sigblk", gettid());
     if (args == nullptr) {
         RecordValue("main.argc", "(null)");
         return;

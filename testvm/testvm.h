@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 #include "jni_decls.h"
 
@@ -42,6 +43,8 @@ void RecordValue(const char *key, const char *value);                 // escaped
 void RecordBytes(const char *key, const char *bytes, size_t count);   // escaped
 void RecordFormat(const char *key, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void RecordMisuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The signals the thread blocks, as SigBlk of its /proc status.
+void RecordSignalMask(const char *key, pid_t thread);
 
 // ---- config.cpp: what the environment asks of this run ----
 

@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iostream>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "harness.h"
@@ -28,13 +33,13 @@ protected:
 
     // Runs morlan in an image whose tool is the given fixture.
     RunResult RunTool(const std::string &fixture, const std::vector<std::string> &args,
-                      Env env = BaseEnv())
+                      Env env = BaseEnv(), const RunOptions &options = RunOptions())
     {
         ImageSpec spec;
         spec.jvm = "real";
         spec.toolJar = FixtureJar(fixture);
         image_ = std::make_unique<Image>(spec);
-        return RunProcess(image_->exe(), args, env);
+        return RunProcess(image_->exe(), args, env, options);
     }
 
     std::unique_ptr<Image> image_;
@@ -92,6 +97,41 @@ std::string JvmHome(const std::string &jvm)
     return home;
 }
 
+// True once the process has ended, without reaping it.
+bool ProcessEnded(pid_t pid)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The write end of the dump pipe once the tool has opened it to read; -1
+// when the process ended first, or after a minute.
+int OpenOnceRead(const std::string &fifo, pid_t pid)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int fd = -1;
+    while (fd < 0 && !ProcessEnded(pid) && std::chrono::steady_clock::now() < giveUp) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return fd;
+}
+
+// A dump of one thread record, and the end of the pipe.
+void FeedDumpAndClose(int fd)
+{
+    // A reader that is gone must not end the test process.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const char dump[] = "ZDMP@@T";
+    ssize_t ignored = write(fd, dump, sizeof dump - 1);
+    (void)ignored;
+    close(fd);
+}
+
 // The runtime's feature release: the major number of JAVA_VERSION in the
 // release file of its home.
 std::string FeatureRelease(const std::string &jvm)
@@ -137,6 +177,73 @@ TEST_F(RealJvm, LoadedThroughTheCheckedDescriptorFindsItsHome)
     EXPECT_TRUE(Contains(traced.out, "JVM path is " + CanonicalPath(image_->home()) + "/lib/i386/server/libjvm.so\n"))
         << traced.out;
     EXPECT_FALSE(Contains(traced.out + traced.err, "/proc/self/fd")) << traced.out;
+}
+
+// The JVM's error report names its own frames after the library's file:
+// the loader's entry names the file, not the descriptor it was loaded by.
+// The JVM aborts on the tool's exception as it was told to.
+TEST_F(RealJvm, FatalErrorReportNamesTheLibrary)
+{
+    TempDir dir;
+    const std::string report = dir / "error.log";
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = RunTool("report",
+                          {"-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:AbortVMOnException=java.lang.IllegalStateException",
+                           "-J-XX:-CreateCoredumpOnCrash", "-J-XX:ErrorFile=" + report, "plain", "boom"},
+                          BaseEnv(), options);
+    EXPECT_NE(r.status, 0);
+    const std::string text = ReadFile(report);
+    ASSERT_TRUE(Contains(text, "Problematic frame:")) << r.status << ": " << r.out << r.err;
+    EXPECT_TRUE(Contains(text, "\nV  [libjvm.so+0x")) << text.substr(0, 3000);
+    EXPECT_FALSE(Contains(text, "[3+0x")) << text.substr(0, 3000);
+    EXPECT_FALSE(Contains(text, "/proc/self/fd/")) << text.substr(0, 3000);
+}
+
+// The first word of `command -v` for a program on the base PATH; empty
+// when there is none.
+std::string ProgramOnPath(const std::string &name)
+{
+    RunResult r = RunProcess("/bin/sh", {"-c", "command -v \"$0\"", name}, BaseEnv());
+    return r.status == 0 && !r.out.empty() ? r.out.substr(0, r.out.find('\n')) : "";
+}
+
+// A debugger attached while the tool waits for its dump lists the JVM
+// library by its file and detaches; the run then ends as ever. Bounded: a
+// debugger that does not end is killed, and the launcher is let go on.
+TEST_F(RealJvm, DebuggerAttachedWhileTheToolRunsListsTheLibrary)
+{
+    const std::string gdb = ProgramOnPath("gdb");
+    if (gdb.empty())
+        GTEST_SKIP() << "no gdb on this machine";
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir dir;
+    const std::string fifo = dir / "held.dmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunResult attached;
+    RunOptions options;
+    options.whileRunning = [&](pid_t pid) {
+        int fd = OpenOnceRead(fifo, pid);
+        if (fd < 0)
+            return;
+        RunOptions bounded;
+        bounded.timeoutSeconds = 90;
+        attached = RunProcess("/usr/bin/timeout", {"-s", "KILL", "60", gdb, "-batch", "-nx", "-p", std::to_string(pid),
+                                                   "-ex", "info sharedlibrary"},
+                              BaseEnv(), bounded);
+        kill(pid, SIGCONT);
+        FeedDumpAndClose(fd);
+    };
+    RunResult r = RunProcess(image.exe(), {fifo}, BaseEnv(), options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Would extract: 1 thread(s)")) << r.out;
+    if (Contains(attached.err, "ptrace: Operation not permitted"))
+        GTEST_SKIP() << "this machine does not let a test trace its own children: " << attached.err;
+    EXPECT_EQ(attached.status, 0) << attached.out << attached.err;
+    EXPECT_TRUE(Contains(attached.out, " " + CanonicalPath(morlan_test::RealJvm()) + "\n")) << attached.out;
+    EXPECT_FALSE(Contains(attached.out, "/proc/self/fd/")) << attached.out;
 }
 
 // A copy cut short renamed over the library's link right after the check
@@ -538,25 +645,12 @@ void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
 // time-out.
 void SignalWhileReading(const std::string &fifo, int sig, pid_t pid)
 {
-    // A reader that is gone must not end the test process.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 6000; tries++) {
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int fd = OpenOnceRead(fifo, pid);
     if (fd < 0)
         return;
     kill(pid, sig);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const char dump[] = "ZDMP@@T";
-    ssize_t ignored = write(fd, dump, sizeof dump - 1);
-    (void)ignored;
-    close(fd);
+    FeedDumpAndClose(fd);
 }
 
 class RealJvmSignals : public RealJvm, public ::testing::WithParamInterface<SignalCase> {};
@@ -587,6 +681,113 @@ INSTANTIATE_TEST_SUITE_P(Signals, RealJvmSignals,
                                            SignalCase{"Hup", SIGHUP, 129, false, false},
                                            SignalCase{"Quit", SIGQUIT, 0, true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A signal sent while the JVM is being created, 0 to 10 ms after the start,
+// some runs at a time, the dump a pipe that is written only once the tool
+// has opened it. What a run may end with: the signal's own default action
+// before the JVM has handlers, or the JVM's handling of it. Never a run that
+// does not end.
+struct CreationSweep {
+    int runs = 0;
+    int hung = 0;
+    int aborted = 0;
+    std::map<std::string, int> ends;  // "status <n>", "signal <n>": how many
+};
+
+void SignalEarlyThenFeed(const std::string &fifo, int sig, int delayMicros, pid_t pid)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+    kill(pid, sig);
+    // A run that hangs is seen by the harness's own time-out.
+    int fd = OpenOnceRead(fifo, pid);
+    if (fd >= 0)
+        FeedDumpAndClose(fd);
+}
+
+CreationSweep SweepSignalAtCreation(const Image &image, int sig, int runs, int atATime, int latestMicros)
+{
+    CreationSweep sweep;
+    std::mutex lock;
+    std::atomic<int> next{0};
+    auto worker = [&](unsigned seed) {
+        TempDir dir;
+        const std::string fifo = dir / "held.dmp";
+        if (mkfifo(fifo.c_str(), 0600) != 0) {
+            ADD_FAILURE() << "mkfifo " << fifo;
+            return;
+        }
+        for (int run = next++; run < runs; run = next++) {
+            const int delayMicros = static_cast<int>((seed * 7919u + static_cast<unsigned>(run) * 104729u) % static_cast<unsigned>(latestMicros + 1));
+            RunOptions options;
+            options.timeoutSeconds = 40;
+            options.whileRunning = [&](pid_t pid) { SignalEarlyThenFeed(fifo, sig, delayMicros, pid); };
+            RunResult r = RunProcess(image.exe(), {fifo}, BaseEnv(), options);
+            std::lock_guard<std::mutex> hold(lock);
+            sweep.runs++;
+            if (r.timedOut) {
+                sweep.hung++;
+            } else if (r.signal == SIGABRT || r.status == 128 + SIGABRT || Contains(r.out + r.err, "fatal error")) {
+                sweep.aborted++;
+            } else {
+                sweep.ends[r.signal != 0 ? "signal " + std::to_string(r.signal) : "status " + std::to_string(r.status)]++;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < atATime; i++)
+        workers.emplace_back(worker, static_cast<unsigned>(i + 1));
+    for (auto &w : workers)
+        w.join();
+    return sweep;
+}
+
+std::string Describe(const CreationSweep &sweep)
+{
+    std::string text = std::to_string(sweep.runs) + " runs: " + std::to_string(sweep.hung) + " hung, " +
+                       std::to_string(sweep.aborted) + " aborted";
+    for (const auto &[end, count] : sweep.ends)
+        text += ", " + std::to_string(count) + " " + end;
+    return text;
+}
+
+// The runner keeps the asynchronous signals blocked until JNI_CreateJavaVM
+// returns: no handler of the JVM runs on the thread it is still making. The
+// signal comes 0 to 30 ms after the start, which spans the creation on both
+// JVMs here; before the JVM has handlers its default action ends the run.
+// On 17 the JVM unblocks them on the creating thread itself part-way
+// through its creation, and a few runs in a hundred still fail there, as
+// they do for a host that creates the JVM on its first thread; a JVM that
+// faults there can stall in its own error report. The bound on 17 is loose
+// on purpose; on 25 no run may fail.
+TEST_F(RealJvm, SignalWhileTheJvmIsCreatedNeitherHangsNorAborts)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    const bool jvm17 = FeatureRelease(morlan_test::RealJvm()) == "17";
+    CreationSweep usr2 = SweepSignalAtCreation(image, SIGUSR2, 300, 4, 30000);
+    std::cout << "SIGUSR2 " << Describe(usr2) << "\n";
+    EXPECT_EQ(usr2.runs, 300) << Describe(usr2);
+    if (jvm17) {
+        EXPECT_LT((usr2.aborted + usr2.hung) * 10, usr2.runs) << Describe(usr2);
+    } else {
+        EXPECT_EQ(usr2.hung, 0) << Describe(usr2);
+        EXPECT_EQ(usr2.aborted, 0) << Describe(usr2);
+    }
+    for (const auto &[end, count] : usr2.ends)
+        EXPECT_TRUE(end == "status 0" || end == "signal " + std::to_string(SIGUSR2)) << end << ": " << Describe(usr2);
+
+    // A signal held while the JVM is made still ends the run. Not much
+    // later than this, 25's own shutdown can take it while its classes are
+    // still starting, and its creation fails with 1.
+    CreationSweep term = SweepSignalAtCreation(image, SIGTERM, 60, 4, 30000);
+    std::cout << "SIGTERM " << Describe(term) << "\n";
+    EXPECT_EQ(term.hung, 0) << Describe(term);
+    EXPECT_EQ(term.aborted, 0) << Describe(term);
+    // The JVM's handler ends with 128 + 15, as the default action does.
+    for (const auto &[end, count] : term.ends)
+        EXPECT_TRUE(end == "status 143" || end == "signal " + std::to_string(SIGTERM)) << end << ": " << Describe(term);
+}
 
 TEST_F(RealJvm, JarRunsItsManifestMainClass)
 {
@@ -638,8 +839,30 @@ TEST_F(RealJvm, JavaAgentsRunBeforeTheTool)
     EXPECT_EQ(Prefixed(r.out, "arg["), (std::vector<std::string>{"-e", "core.dmp"}));
 }
 
+// The bytes of one entry of a jar, read by Python's zipfile.
+std::string JarEntry(const std::string &jar, const std::string &name)
+{
+    RunResult r = RunProcess(Python(),
+                             {"-c", "import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+                              jar, name},
+                             BaseEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// The agent class in a jar of the given manifest, written as it is.
+std::string AgentJarWithManifest(const TempDir &dir, const std::string &name, const std::string &manifest)
+{
+    const std::string jar = dir / name;
+    MakeJar(jar, {}, {{"META-INF/MANIFEST.MF", manifest}, {"agent/Agent.class", JarEntry(FixtureJar("agent"), "agent/Agent.class")}},
+            false);
+    return jar;
+}
+
 // The agent loader's own line goes to standard error; the JVM's end of
-// creation to its output stream, standard output.
+// creation to its output stream, standard output. A manifest the
+// platform's reader refuses would leave the class loader unable to open the
+// jar, and the JVM aborting: it is refused as one that cannot be read.
 TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
 {
     TempDir dir;
@@ -658,16 +881,33 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
     ASSERT_EQ(bytes.compare(central + 46, 20, "META-INF/MANIFEST.MF"), 0);
     bytes[central + 16] ^= 1;
     WriteFile(damaged, bytes);
-    const struct {
+    struct Case {
         const char *what;
         std::string jar;
         std::string errLine;
-    } cases[] = {
+    };
+    const Case cases[] = {
         {"no Premain-Class", noPremain, "Failed to find Premain-Class manifest attribute in " + noPremain + "\n"},
         {"missing jar", missing, "Error opening zip file or JAR manifest missing : " + missing + "\n"},
         {"damaged manifest", damaged, "Error opening zip file or JAR manifest missing : " + damaged + "\n"},
     };
-    for (const auto &c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    const struct {
+        const char *what;
+        std::string manifest;
+    } refused[] = {
+        {"no blank after the colon", "Manifest-Version: 1.0\r\nPremain-Class:agent.Agent\r\n\r\n"},
+        {"a line over 512 bytes", "Manifest-Version: 1.0\r\nX-Long: " + std::string(600, 'x') + "\r\nPremain-Class: agent.Agent\r\n\r\n"},
+        {"a byte-order mark", "\xEF\xBB\xBFManifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n\r\n"},
+        {"a name beyond ASCII", "Manifest-Version: 1.0\r\nN\xC3\xA9: x\r\nPremain-Class: agent.Agent\r\n\r\n"},
+        {"a later section the platform refuses", "Manifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n\r\nName: a\r\nX:y\r\n\r\n"},
+    };
+    int n = 0;
+    for (const auto &r : refused) {
+        const std::string jar = AgentJarWithManifest(dir, "refused" + std::to_string(n++) + ".jar", r.manifest);
+        all.push_back({r.what, jar, "Error opening zip file or JAR manifest missing : " + jar + "\n"});
+    }
+    for (const auto &c : all) {
         SCOPED_TRACE(c.what);
         RunResult r = RunTool("report", {"-J-javaagent:" + c.jar, "core.dmp"});
         EXPECT_EQ(r.status, 1) << r.err;
@@ -677,6 +917,19 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
         EXPECT_TRUE(Contains(r.out, ": instrument\n")) << r.out;
         EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
     }
+}
+
+// The platform's reader keeps the last of an attribute given twice, and
+// only warns: the agent loader is given that one alone.
+TEST_F(RealJvm, AgentClassNamedTwiceIsTheLastAsThePlatformReadsIt)
+{
+    TempDir dir;
+    const std::string jar = AgentJarWithManifest(
+        dir, "twice.jar", "Manifest-Version: 1.0\r\nPremain-Class: agent.Missing\r\npremain-class: agent.Agent\r\n\r\n");
+    RunResult r = RunTool("report", {"-J-javaagent:" + jar, "core.dmp"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "premain options=null\n")) << r.out;
+    EXPECT_EQ(Prefixed(r.out, "arg["), (std::vector<std::string>{"-e", "core.dmp"}));
 }
 
 TEST_F(RealJvm, ManyArgumentsReachTheTool)

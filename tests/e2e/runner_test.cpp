@@ -388,9 +388,10 @@ TEST(RunnerThreadLimits, StackAboveTheSizeTypeNeverShrinks)
 }
 
 // Signals sent to the process must find a thread the JVM knows: once the
-// runner exists, the first thread blocks all but the fault signals, and the
-// runner starts with the mask the process had. Run on the first thread, the
-// runner blocks nothing the process did not.
+// runner exists, the first thread blocks all but the fault signals. The
+// runner blocks them too while it creates the JVM, and runs main with the
+// mask the process had. Run on the first thread, the runner blocks nothing
+// the process did not.
 TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
 {
     if (UnderEmulation())
@@ -426,10 +427,13 @@ TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
         uint64_t original = 0;
         for (int sig : row.blockedAtStart)
             original |= bit(sig);
-        const uint64_t runner = std::stoull(o.value("create.thread.sigblk"), nullptr, 16);
+        const uint64_t creating = std::stoull(o.value("create.thread.sigblk"), nullptr, 16);
+        const uint64_t running = std::stoull(o.value("main.thread.sigblk"), nullptr, 16);
         const uint64_t first = std::stoull(o.value("create.first.sigblk"), nullptr, 16);
-        EXPECT_EQ(runner, original) << row.name;
-        EXPECT_EQ(first, row.onFirstThread ? original : allBlocked) << row.name << std::hex << ": " << first;
+        const uint64_t held = row.onFirstThread ? original : allBlocked;
+        EXPECT_EQ(creating, held) << row.name << std::hex << ": " << creating;
+        EXPECT_EQ(running, original) << row.name << std::hex << ": " << running;
+        EXPECT_EQ(first, held) << row.name << std::hex << ": " << first;
     }
 }
 

@@ -394,8 +394,24 @@ TEST(LibrarySwappedAfterItsCheck, TheCheckedLibraryIsLoadedOrTheLoadFails)
             EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
             EXPECT_EQ(r.err, "") << c.name;
             EXPECT_EQ(RecordValue(record, "main.class"), "com/zolt/jvm/k4/dump/extract/Main") << c.name;
+            // Debuggers and error reports see the file that was checked and loaded.
+            EXPECT_EQ(RecordValue(record, "create.library"), CanonicalPath(TestVmDir() + "/libjvm.so")) << c.name;
         }
     }
+}
+
+// The dynamic loader, and so a debugger, an error report or the JVM's own
+// search for its home, knows the library by its file, not by the descriptor
+// it was loaded through.
+TEST(LibraryDescriptor, LoaderNamesTheLibraryByItsFile)
+{
+    TempDir tmp;
+    Image image;
+    Env env = BaseEnv();
+    env["TESTVM_RECORD"] = tmp / "vm.rec";
+    RunResult r = Launch(image, {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.library"), CanonicalPath(TestVmDir() + "/libjvm.so"));
 }
 
 // The descriptor stays open for the JVM alone: what the JVM starts does not
@@ -522,6 +538,7 @@ TEST(LibraryLoadWithoutProc, FallsBackToThePath)
                                     library + " by its path\n"))
         << r.out;
     EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
+    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.library"), library);
 }
 
 // ---- jvm.cfg, the versions file and the catalogue ----

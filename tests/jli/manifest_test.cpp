@@ -248,20 +248,33 @@ TEST(ManifestIterate, MainSectionAttributesInOrder)
         {"continuation lines joined, mixed line ends",
          "Premain-Class: com.exa\r\n mple.Ag\n ent\rBoot-Class-Path: a.jar\r\n  b.jar\n", true,
          {{"Premain-Class", "com.example.Agent"}, {"Boot-Class-Path", "a.jar b.jar"}}},
-        {"a name continued on the next line", "Premain-Cl\n ass: x\n", true, {{"Premain-Class", "x"}}},
-        {"one blank after the colon is dropped, the rest kept", "A:  two\nB:none\nC: trailing  \nD: \n", true,
-         {{"A", " two"}, {"B", "none"}, {"C", "trailing  "}, {"D", ""}}},
+        {"one blank after the colon is dropped, the rest kept", "A:  two\nC: trailing  \nD: \n", true,
+         {{"A", " two"}, {"C", "trailing  "}, {"D", ""}}},
         {"the first colon ends the name", "Boot-Class-Path: /a:/b\n", true, {{"Boot-Class-Path", "/a:/b"}}},
-        {"names as written, repeats each in turn", "premain-CLASS: first\nPremain-Class: second\n", true,
-         {{"premain-CLASS", "first"}, {"Premain-Class", "second"}}},
+        {"names as written", "premain-CLASS: a.Agent\nBOOT-class-PATH: b.jar\n", true,
+         {{"premain-CLASS", "a.Agent"}, {"BOOT-class-PATH", "b.jar"}}},
+        // The platform keeps the last value, the agent loader would take the first.
+        {"a name given twice: its last value, in its place", "premain-CLASS: first\nB: 2\nPremain-Class: second\n", true,
+         {{"B", "2"}, {"Premain-Class", "second"}}},
         {"a NUL ends the value as it ends the string", "A: be\0fore\nB: 2\n"s, true,
          {{"A", "be"}, {"B", "2"}}},
         {"bytes beyond ASCII pass unchanged", "A: caf\xC3\xA9 \xFF\n", true, {{"A", "caf\xC3\xA9 \xFF"}}},
         {"last line without line end", "A: 1\nB: last", true, {{"A", "1"}, {"B", "last"}}},
         {"the main section ends at the first empty line", "A: 1\r\n\r\nName: x\r\nB: 2\r\n", true, {{"A", "1"}}},
-        {"LF then CR is an empty line", "A: 1\n\rB: 2\n", true, {{"A", "1"}}},
-        {"malformed text after the main section is ignored", "A: 1\n\nno colon\n", true, {{"A", "1"}}},
-        {"empty first line: no attributes", "\nA: 1\n", true, {}},
+        {"LF then CR is an empty line", "A: 1\n\rName: x\n", true, {{"A", "1"}}},
+        {"empty first line: no attributes", "\nName: x\nA: 1\n", true, {}},
+        {"lines of 512 bytes with their line ends",
+         "A: " + std::string(508, 'a') + "\nB: " + std::string(507, 'b') + "\r\nC: " + std::string(508, 'c') +
+             "\r D" + std::string(509, 'd') + "\nE: " + std::string(508, 'e'),
+         true,
+         {{"A", std::string(508, 'a')}, {"B", std::string(507, 'b')}, {"C", std::string(508, 'c') + "D" + std::string(509, 'd')},
+          {"E", std::string(508, 'e')}}},
+        {"a CR that fills the line's 512 bytes ends it, its LF the section", "A: " + std::string(508, 'a') + "\r\n", true,
+         {{"A", std::string(508, 'a')}}},
+        {"names of digits, '-' and '_', up to 70 bytes", "1-x_Y: 1\n" + std::string(70, 'N') + ": 2\n", true,
+         {{"1-x_Y", "1"}, {std::string(70, 'N'), "2"}}},
+        {"later sections opened by their Name in any case, blank lines between",
+         "A: 1\n\n\nName: x\nB: 2\n\nname: y\r\n\r\nNAME: z\n", true, {{"A", "1"}}},
         {"empty manifest: no attributes", "", true, {}},
     };
     TempDir dir;
@@ -320,6 +333,54 @@ TEST(ManifestIterate, RefusalsCallNothing)
         EXPECT_EQ(iterated.attributes, Attributes{});
     }
     EXPECT_EQ(JLI_ManifestIterate(nullptr, nullptr, nullptr), -1);
+}
+
+// Manifests the platform's own reader refuses, and with it the class loader
+// that would load the agent's class from the jar: refused here too, while
+// the parser of the tool's jar keeps its own rules.
+TEST(ManifestIterate, FormsThePlatformRefuses)
+{
+    const std::string a509(509, 'a');
+    struct Case {
+        const char *what;
+        std::string manifest;
+        int parsed;  // JLI_ParseManifest's result
+    } cases[] = {
+        {"no blank after the colon", "Manifest-Version: 1.0\nPremain-Class:a.Agent\n", 0},
+        {"a tab after the colon", "Premain-Class:\ta.Agent\n", 0},
+        {"nothing after the colon", "Premain-Class: a.Agent\nX-Empty:\n", 0},
+        {"a line of 513 bytes with its LF", "Premain-Class: a.Agent\nA: " + a509 + "\n", 0},
+        {"a line of 513 bytes with its CR", "Premain-Class: a.Agent\rA: " + a509 + "\r", 0},
+        {"a CR that fills the line, its LF an empty line, then more", "A: " + std::string(508, 'a') + "\r\nB: 2\r\n", 0},
+        {"a last line of 512 bytes without a line end", "Premain-Class: a.Agent\nA: " + a509, 0},
+        {"a continuation line of 513 bytes", "Premain-Class: a.Agent\nA: 1\n " + std::string(511, 'a') + "\n", 0},
+        {"a byte-order mark", "\xEF\xBB\xBFManifest-Version: 1.0\nPremain-Class: a.Agent\n", 0},
+        {"a name beyond ASCII", "Premain-Class: a.Agent\nN\xC3\xA9: x\n", 0},
+        {"a name of 71 bytes", "Premain-Class: a.Agent\n" + std::string(71, 'N') + ": x\n", 0},
+        {"a dot in a name", "Premain-Class: a.Agent\nX.Y: 1\n", 0},
+        {"a blank before the colon", "Premain-Class : a.Agent\n", 0},
+        {"a name continued on the next line", "Premain-Cl\n ass: a.Agent\n", 0},
+        {"a later section not opened by its Name", "Premain-Class: a.Agent\n\nB: 2\n", 0},
+        {"a later section's Name not first", "Premain-Class: a.Agent\n\nB: 2\nName: x\n", 0},
+        {"a later section opened by a continuation", "Premain-Class: a.Agent\n\n x\n", 0},
+        {"a line without a colon in a later section", "Premain-Class: a.Agent\n\nName: x\nno colon\n", 0},
+        {"a line too long in a later section", "Premain-Class: a.Agent\n\nName: x\nB: " + a509 + "\n", 0},
+        {"LF then CR ends the main section; a header follows", "Premain-Class: a.Agent\n\rB: 2\n", 0},
+        {"an empty first line; a header follows", "\nPremain-Class: a.Agent\n", 0},
+        // What the parser refuses as well.
+        {"a line without a colon", "Premain-Class: a.Agent\nbroken\n", 3},
+        {"a continuation without a line", " x\nPremain-Class: a.Agent\n", 3},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string jar = OnlyManifest(dir / "", "refused" + std::to_string(n++) + ".jar", c.manifest);
+        Iterated iterated = Iterate(jar);
+        EXPECT_EQ(iterated.result, -2);
+        EXPECT_EQ(iterated.attributes, Attributes{});
+        EXPECT_EQ(Parse(jar).result, c.parsed);
+    }
 }
 
 // A manifest over the limit gives its main section, as the parser takes it.

@@ -429,8 +429,10 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    // Close-on-exec: a child that another thread starts meanwhile must not
+    // hold this child's output open.
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         Fail("cannot make pipes for", program);
 
     pid_t pid = fork();
