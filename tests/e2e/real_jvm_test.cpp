@@ -720,13 +720,15 @@ CreationSweep SweepSignalAtCreation(const Image &image, int sig, int runs, int a
             const int delayMicros = static_cast<int>((seed * 7919u + static_cast<unsigned>(run) * 104729u) % static_cast<unsigned>(latestMicros + 1));
             RunOptions options;
             options.timeoutSeconds = 40;
+            options.jvmFaultIsAResult = true;
             options.whileRunning = [&](pid_t pid) { SignalEarlyThenFeed(fifo, sig, delayMicros, pid); };
             RunResult r = RunProcess(image.exe(), {fifo}, BaseEnv(), options);
             std::lock_guard<std::mutex> hold(lock);
             sweep.runs++;
             if (r.timedOut) {
                 sweep.hung++;
-            } else if (r.signal == SIGABRT || r.status == 128 + SIGABRT || Contains(r.out + r.err, "fatal error")) {
+            } else if (r.signal == SIGABRT || r.status == 128 + SIGABRT || Contains(r.out + r.err, "fatal error") ||
+                       Contains(r.err, "SUMMARY: AddressSanitizer: SEGV (")) {
                 sweep.aborted++;
             } else {
                 sweep.ends[r.signal != 0 ? "signal " + std::to_string(r.signal) : "status " + std::to_string(r.status)]++;

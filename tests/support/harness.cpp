@@ -324,8 +324,11 @@ static void ReadInto(int fd, std::string &sink, bool &open)
 static const char *const kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 
 // A sanitizer report fails the test even where the test accepts any status.
-static void ExpectNoSanitizerReport(const std::string &program, const std::string &err)
+static void ExpectNoSanitizerReport(const std::string &program, const std::string &err, bool jvmFaultIsAResult)
 {
+    if (jvmFaultIsAResult && Contains(err, "SUMMARY: AddressSanitizer: SEGV (") &&
+        Contains(err.substr(err.find("SUMMARY: AddressSanitizer: SEGV (")), "/libjvm.so+"))
+        return;
     for (const char *mark : {"SUMMARY: AddressSanitizer:", "SUMMARY: LeakSanitizer:", ": runtime error: "}) {
         if (Contains(err, mark)) {
             ADD_FAILURE() << program << " reported a fault:\n" << err;
@@ -493,7 +496,7 @@ RunResult RunProcess(const std::string &program, const std::vector<std::string> 
     } else if (WIFSIGNALED(wstatus)) {
         result.signal = WTERMSIG(wstatus);
     }
-    ExpectNoSanitizerReport(program, result.err);
+    ExpectNoSanitizerReport(program, result.err, options.jvmFaultIsAResult);
     DropSanitizerNotes(result.err);
     return result;
 }

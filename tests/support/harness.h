@@ -107,6 +107,10 @@ struct RunOptions {
     // Entries added to the environment after it, as given: a name that it
     // defines already, or twice here, is defined that many times.
     std::vector<std::string> extraEnv;
+    // A sanitizer's report of a fault inside the JVM library is the run's
+    // result, not the test's failure: for tests that count the JVM's own
+    // faults.
+    bool jvmFaultIsAResult = false;
 };
 
 RunResult RunProcess(const std::string &program, const std::vector<std::string> &args,
