@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -977,11 +978,19 @@ void SetJavaLauncherProp(void)
 }
 
 // The tool shows its progress only to someone watching a terminal; the
-// option list of any other run stays as it was.
+// option list of any other run stays as it was. The width keeps its line
+// from wrapping, which would leave a row behind when it is erased.
 void SetTerminalProp(void)
 {
-    if (isatty(STDERR_FILENO))
-        AddOption(Literal("-Dmorlan.stderr.terminal=true"), nullptr);
+    if (!isatty(STDERR_FILENO))
+        return;
+    AddOption(Literal("-Dmorlan.stderr.terminal=true"), nullptr);
+    winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return;
+    char columns[sizeof "65535"];
+    snprintf(columns, sizeof columns, "%u", static_cast<unsigned>(size.ws_col));
+    AddOption(NewText({"-Dmorlan.stderr.columns=", columns}), nullptr);
 }
 
 // ---- the tool launcher's arguments ------------------------------------------

@@ -192,7 +192,8 @@ void SetClassPath(const char *path);
 // Adds nothing when both names are null.
 void SetJavaCommandLineProp(const char *mainClassName, const char *jarPath, int argc, char **argv);
 void SetJavaLauncherProp(void);
-// Adds -Dmorlan.stderr.terminal=true when standard error is a terminal.
+// Adds -Dmorlan.stderr.terminal=true when standard error is a terminal,
+// and -Dmorlan.stderr.columns=<width> when the terminal tells its width.
 void SetTerminalProp(void);
 
 // Puts the built-in arguments around the user's, the -J ones first without

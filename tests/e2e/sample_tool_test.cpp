@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -247,7 +248,7 @@ private:
 // after it has gone.
 class Terminal {
 public:
-    Terminal()
+    explicit Terminal(unsigned short columns = 0)
     {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
@@ -258,7 +259,10 @@ public:
         if (far_ < 0 || tcgetattr(far_, &mode) != 0)
             return;
         cfmakeraw(&mode);
-        if (tcsetattr(far_, TCSANOW, &mode) == 0)
+        winsize size {};
+        size.ws_col = columns;
+        size.ws_row = 24;
+        if (tcsetattr(far_, TCSANOW, &mode) == 0 && (columns == 0 || ioctl(far_, TIOCSWINSZ, &size) == 0))
             path_ = ptsname(master_);
     }
     ~Terminal()
@@ -328,6 +332,32 @@ TEST_F(RealJvmSampleTool, ShowsProgressOnlyOnATerminal)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, report);
         EXPECT_EQ(r.err, "");
+    }
+    // A line wider than the terminal would wrap, and the erase clears only
+    // its last row: it is cut to one column short of the width.
+    {
+        Terminal terminal(20);
+        ASSERT_FALSE(terminal.path().empty());
+        RunOptions options;
+        options.errFile = terminal.path();
+        SlowDump dump(pipe);
+        RunResult r = Survey({pipe}, BaseEnv(), options);
+        std::string shown = terminal.Written();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, report);
+        std::vector<std::string> drawn;
+        for (size_t at = 0; (at = shown.find('\r', at)) != std::string::npos; at++) {
+            size_t end = shown.find("\x1b[K", at);
+            ASSERT_NE(end, std::string::npos) << shown;
+            drawn.push_back(shown.substr(at + 1, end - at - 1));
+        }
+        ASSERT_GE(drawn.size(), 2u) << shown;
+        EXPECT_EQ(drawn.back(), "");
+        drawn.pop_back();
+        for (const std::string &line : drawn) {
+            EXPECT_EQ(line.rfind("morlan: ", 0), 0u) << line;
+            EXPECT_EQ(line.size(), 19u) << line;
+        }
     }
 }
 

@@ -18,6 +18,8 @@ final class Progress {
 
     private final String name;
     private final long started;
+    // A wrapped line would leave its first rows behind when it is erased.
+    private final int width = Integer.getInteger("morlan.stderr.columns", 0) - 1;
     private long next;
     private long total = -1;
     private boolean shown;
@@ -41,7 +43,11 @@ final class Progress {
             shown = true;
         }
         PrintStream err = System.err;
-        err.print("\r" + line(bytes, now - started) + "\033[K");
+        String line = line(bytes, now - started);
+        if (width > 0 && line.length() > width) {
+            line = line.substring(0, width);
+        }
+        err.print("\r" + line + "\033[K");
         err.flush();
     }
 
