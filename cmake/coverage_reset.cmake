@@ -1,0 +1,5 @@
+# Removes the coverage counts below DIR, so that the next run counts alone.
+file(GLOB_RECURSE _counts "${DIR}/*.gcda")
+if(_counts)
+  file(REMOVE ${_counts})
+endif()
