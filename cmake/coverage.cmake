@@ -33,6 +33,8 @@ function(morlan_coverage_targets)
       --html-details "${_out}/index.html"
     COMMAND ${MORLAN_GCOVR} --add-tracefile "${_out}/coverage.json" --branches --txt "${_out}/branches.txt"
     COMMAND ${MORLAN_GCOVR} --add-tracefile "${_out}/coverage.json" --print-summary --txt /dev/null
+    # The objects name their sources relative to the tree (reproducible.cmake).
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
     COMMENT "Coverage map in ${_out}: lines.txt, branches.txt, index.html"
     VERBATIM)
   add_custom_target(coverage-reset

@@ -188,6 +188,41 @@ std::string CutAtTheEndOfTheHeaders()
     return Head(TestVmDir() + "/libjvm.so", layout.tableEnd);
 }
 
+// The test JVM library with one field of its ELF header set to `value`.
+template <typename Field>
+std::string WithHeaderField(Field ElfHeader::*field, uint64_t value)
+{
+    std::string text = ReadFile(TestVmDir() + "/libjvm.so");
+    ElfHeader header;
+    memcpy(&header, text.data(), sizeof header);
+    header.*field = static_cast<Field>(value);
+    memcpy(text.data(), &header, sizeof header);
+    return text;
+}
+
+// The test JVM library with its program headers moved to a table of `total`
+// entries at its end: its own, then empty ones, the one at `loadAt` a load
+// command one byte past the end of the file. The launcher reads the table
+// in batches of 32 entries.
+std::string WithLongHeaderTable(size_t total, size_t loadAt)
+{
+    std::string text = ReadFile(TestVmDir() + "/libjvm.so");
+    ElfHeader header;
+    memcpy(&header, text.data(), sizeof header);
+    std::string table = text.substr(header.e_phoff, size_t{header.e_phnum} * sizeof(ElfSegment));
+    EXPECT_LT(header.e_phnum, loadAt);
+    table.resize(total * sizeof(ElfSegment), '\0');
+    ElfSegment load = {};
+    load.p_type = PT_LOAD;
+    load.p_offset = text.size() + table.size();
+    load.p_filesz = 1;
+    memcpy(table.data() + loadAt * sizeof(ElfSegment), &load, sizeof load);
+    header.e_phoff = text.size();
+    header.e_phnum = static_cast<uint16_t>(total);
+    memcpy(text.data(), &header, sizeof header);
+    return text + table;
+}
+
 constexpr unsigned char kOtherClass = sizeof(void *) == 8 ? ELFCLASS32 : ELFCLASS64;
 // The other architecture the launcher is built for: a library of the right
 // class and the wrong machine, as an x86-64 runtime in an aarch64 image.
@@ -215,6 +250,26 @@ const LibraryCase kUnloadable[] = {
      "ELF program headers past end of file"},
     {"TestLibraryCutInsideItsLastSegment", CutInsideTheLastSegment, "ELF load command past end of file"},
     {"TestLibraryCutAtTheEndOfItsHeaders", CutAtTheEndOfTheHeaders, "ELF load command past end of file"},
+    {"TestLibraryCutOneByteInsideItsHeaders",
+     [] { return Head(TestVmDir() + "/libjvm.so", TestLibraryLayout().tableEnd - 1); },
+     "ELF program headers past end of file"},
+    {"HeadersStartAtTheEnd",
+     [] { return WithHeaderField(&ElfHeader::e_phoff, ReadFile(TestVmDir() + "/libjvm.so").size()); },
+     "ELF program headers past end of file"},
+    {"HeadersStartPastTheEnd",
+     [] { return WithHeaderField(&ElfHeader::e_phoff, ReadFile(TestVmDir() + "/libjvm.so").size() + 1); },
+     "ELF program headers past end of file"},
+    {"MoreHeadersThanTheFileHolds", [] { return WithHeaderField(&ElfHeader::e_phnum, 0xffff); },
+     "ELF program headers past end of file"},
+    {"HeaderEntriesOfAnotherSize",
+     [] { return WithHeaderField(&ElfHeader::e_phentsize, sizeof(ElfSegment) - 1); },
+     "ELF file's phentsize not the expected size"},
+    {"LoadPastTheEndLastInTheFirstBatch", [] { return WithLongHeaderTable(32, 31); },
+     "ELF load command past end of file"},
+    {"LoadPastTheEndFirstInTheSecondBatch", [] { return WithLongHeaderTable(33, 32); },
+     "ELF load command past end of file"},
+    {"LoadPastTheEndLastInTheThirdBatch", [] { return WithLongHeaderTable(96, 95); },
+     "ELF load command past end of file"},
     {"Text", [] { return std::string(40, '#') + " not a shared library\n" + std::string(80, 'x') + "\n"; },
      "invalid ELF header"},
     {"Empty", [] { return std::string(); }, "file too short"},

@@ -493,6 +493,14 @@ TEST(ManifestLayouts, Zip64ExtraFieldHoldsEveryEscapedSize)
         {"both sizes in the extra field", whole, true, 0},
         {"extra field holds only the first", shortBlock, true, 1},
         {"escaped without an extra field", "", true, 1},
+        // Another block first: the zip64 block is found behind it, and may
+        // not reach one byte past the field.
+        {"zip64 block after another", Bytes16(0x5455) + Bytes16(5) + "xxxxx" + whole, true, 0},
+        {"zip64 block after another, one byte too long",
+         Bytes16(0x5455) + Bytes16(5) + "xxxxx" + Bytes16(1) + Bytes16(17) + Bytes64(50) + Bytes64(50), true, 1},
+        // All eight bytes of each size count, the highest too.
+        {"sizes with their highest byte set",
+         Bytes16(1) + Bytes16(16) + Bytes64(50 | uint64_t{1} << 56) + Bytes64(50 | uint64_t{1} << 56), true, 1},
     };
     TempDir dir;
     for (const Row &row : rows) {

@@ -1,6 +1,8 @@
 // Extraction of single jar entries, as the splash screen takes its image.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -76,6 +78,36 @@ TEST(JarUnpack, ExtractsStoredAndDeflatedEntriesExactly)
                                                << entry.bytes.size();
         }
     }
+}
+
+// Every block a read takes is given back, on success and on failure: the
+// runtime's agent loader reads through the library again and again. The
+// C library's count of bytes in use is the same after as before (0 under
+// AddressSanitizer, whose leak check covers the same).
+TEST(JarUnpack, EveryReadGivesBackWhatItTook)
+{
+    TempDir dir;
+    std::string jar = dir / "app.jar";
+    ASSERT_TRUE(MakeJar(jar, {{"META-INF/MANIFEST.MF", "Main-Class: app.Main\n", true},
+                              {"deflated", Noise(70 * 1024, 3), true},
+                              {"stored", "stored bytes", false}}));
+    std::string cut = dir / "cut.jar";
+    std::string bytes = ReadBytes(jar);
+    WriteBytes(cut, bytes.substr(0, bytes.size() / 2));
+    auto readAll = [&] {
+        for (const std::string &path : {jar, cut}) {
+            for (const char *entry : {"deflated", "stored", "missing"})
+                (void)Unpack(path, entry);
+            ManifestSummary summary;
+            JLI_ParseManifest(path.c_str(), &summary);
+            JLI_FreeManifest();
+            JLI_ManifestIterate(path.c_str(), [](const char *, const char *, void *) {}, nullptr);
+        }
+    };
+    readAll();
+    const size_t before = mallinfo2().uordblks;
+    readAll();
+    EXPECT_EQ(mallinfo2().uordblks, before);
 }
 
 TEST(JarUnpack, YieldsNothingForWhatCannotBeRead)

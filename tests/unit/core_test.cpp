@@ -1069,6 +1069,24 @@ TEST(CoreEscapeTest, DoEscapeDecodesCompleteEscapesOnly)
     }
 }
 
+// A path that does not fit leaves an empty text; a buffer without room for
+// even that is not touched.
+TEST(CoreMessageTest, FormatPathFitsTheWholeTextOrNone)
+{
+    struct Row {
+        size_t size;
+        bool fits;
+        const char *text;
+    } rows[] = {{8, true, "/a/bcde"}, {7, false, ""}, {1, false, ""}, {0, false, "#######"}};
+    for (const Row &row : rows) {
+        char buffer[8];
+        memset(buffer, '#', sizeof buffer - 1);
+        buffer[sizeof buffer - 1] = '\0';
+        EXPECT_EQ(FormatPath(buffer, row.size, "/%s/%s", "a", "bcde"), row.fits) << row.size;
+        EXPECT_STREQ(buffer, row.text) << row.size;
+    }
+}
+
 TEST(CoreMessageTest, SubMessageSubstitutesOnceAndKeepsStrayPercents)
 {
     struct Case {

@@ -3,6 +3,7 @@ package com.zolt.jvm.k4.dump.extract;
 import com.zolt.misc.JarVersion;
 import java.io.IOException;
 import java.io.InputStream;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.List;
@@ -156,8 +157,10 @@ public class Main {
         return "Cannot read dump file " + name + ": " + reason;
     }
 
-    // NoSuchFileException and friends carry only the path as their message;
-    // the system's own texts ("Is a directory") start lower case after ": ".
+    // NoSuchFileException and friends carry only the path as their message,
+    // and the others of its kind the path before the system's own text: the
+    // text alone is the reason. It starts lower case after ": " ("is a
+    // directory"); the path never changes case.
     private static String reason(Exception e) {
         if (e instanceof java.nio.file.NoSuchFileException) {
             return "no such file";
@@ -166,6 +169,9 @@ public class Main {
             return "permission denied";
         }
         String message = e.getMessage();
+        if (e instanceof FileSystemException && ((FileSystemException) e).getReason() != null) {
+            message = ((FileSystemException) e).getReason();
+        }
         if (message == null || message.isEmpty()) {
             return e.getClass().getSimpleName();
         }
