@@ -22,6 +22,8 @@ function(morlan_coverage_targets)
   if(NOT MORLAN_COVERAGE)
     return()
   endif()
+  target_sources(morlan PRIVATE "${CMAKE_SOURCE_DIR}/cmake/coverage_exec.cpp")
+  target_link_options(morlan PRIVATE -Wl,--wrap=execv)
   set(_out "${CMAKE_BINARY_DIR}/coverage")
   set(_gcovr ${MORLAN_GCOVR} --root "${CMAKE_SOURCE_DIR}" --object-directory "${CMAKE_BINARY_DIR}"
     --filter "${CMAKE_SOURCE_DIR}/launcher/" --filter "${CMAKE_SOURCE_DIR}/jli/"

@@ -977,6 +977,27 @@ void RecordCreationThread(void)
     RecordSignalMask("create.first.sigblk", getpid());
 }
 
+// What each standard descriptor is when the JVM starts: "N target mode",
+// the target as /proc shows it, or "N closed".
+static void RecordStandardDescriptors(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        char link[32];
+        char target[256];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t length = readlink(link, target, sizeof target - 1);
+        int flags = fcntl(fd, F_GETFL);
+        if (length < 0 || flags < 0) {
+            RecordFormat("create.stdfd", "%d closed", fd);
+            continue;
+        }
+        target[length] = '\0';
+        int mode = flags & O_ACCMODE;
+        RecordFormat("create.stdfd", "%d %s %s", fd, target,
+                     mode == O_RDONLY ? "r" : mode == O_WRONLY ? "w" : "rw");
+    }
+}
+
 // A JVM's start-up needs stack of its own: the writes run from the caller's
 // frame downwards, so a stack too small ends at its guard page, not in
 // whatever lies below it.
@@ -1054,6 +1075,7 @@ jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
             result = JNI_EVERSION;
     }
     RecordCreationThread();
+    RecordStandardDescriptors();
     for (char **e = environ; *e != nullptr; e++)
         RecordValue("create.env", *e);
     if (result == JNI_OK && config.execProgram != nullptr && !ExecAtCreation(config.execProgram))

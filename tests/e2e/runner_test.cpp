@@ -637,6 +637,22 @@ TEST(RunnerStatusWithoutJvm, HelpAndFullVersionEndBeforeTheJvm)
     EXPECT_FALSE(full.saw("vm", "create"));
 }
 
+// The trace names the class and counts and lists the tool's arguments, the
+// built-in one first, together once the JVM is up.
+TEST(RunnerTrace, MainClassAndTheToolsArgumentsFollowTheJvmStart)
+{
+    Image image;
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"a", "b c"}}) {
+        Outcome o = RunVm(image, args, {{"_JAVA_LAUNCHER_DEBUG", "1"}});
+        std::string expected = "Main-Class is 'com.zolt.jvm.k4.dump.extract.Main'\nApps' argc is " +
+                               std::to_string(args.size() + 1) + "\n    argv[ 0] = '-e'\n";
+        for (size_t i = 0; i < args.size(); i++)
+            expected += "    argv[ " + std::to_string(i + 1) + "] = '" + args[i] + "'\n";
+        EXPECT_TRUE(Contains(o.run.out, expected)) << o.run.out;
+        EXPECT_LT(o.run.out.find("JavaVM args:"), o.run.out.find(expected));
+    }
+}
+
 // A text the launcher prints but cannot write fails the run; a stream the
 // launcher wrote nothing to changes nothing, and a failure keeps its status.
 TEST(RunnerStatusOutput, UnwritableTextEndsWithStatus1)
@@ -748,6 +764,34 @@ TEST(RunnerStatusOutput, ClosedStandardDescriptorsTakeNoFile)
         EXPECT_EQ(o.run.status, fd == 1 ? 1 : 0) << fd << ": " << o.run.err;
         EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
         EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
+    }
+}
+
+// Every set of closed standard descriptors: each closed one is /dev/null,
+// read-only, when the JVM starts, and no file the launcher or the JVM
+// opened (the test JVM's record among them) took the place of any.
+TEST(RunnerStatusOutput, EachClosedStandardDescriptorIsHeldByDevNull)
+{
+    Image image;
+    for (const std::vector<int> &closed :
+         std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}}) {
+        RunOptions options;
+        options.closedFds = closed;
+        Outcome o = RunVm(image, {"core.dmp"}, {}, options);
+        std::string which = ::testing::PrintToString(closed);
+        std::vector<std::string> fds = o.values("create.stdfd");
+        ASSERT_EQ(fds.size(), 3u) << which;
+        for (int fd = 0; fd <= 2; fd++) {
+            bool isClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+            const std::string &seen = fds[fd];
+            if (isClosed) {
+                EXPECT_EQ(seen, std::to_string(fd) + " /dev/null r") << which;
+            } else if (fd > 0) {
+                EXPECT_EQ(seen.rfind(std::to_string(fd) + " pipe:", 0), 0u) << which << ": " << seen;
+            }
+            EXPECT_FALSE(Contains(seen, "/record ")) << which << ": " << seen;
+        }
+        EXPECT_TRUE(o.saw("vm", "destroy")) << which;
     }
 }
 

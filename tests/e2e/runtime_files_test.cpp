@@ -481,34 +481,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Without /proc the descriptor has no name to load it by: the library is
-// loaded by its path again, and the trace says so. Needs a mount namespace
-// of its own, in which an empty file system hides /proc; there the dynamic
-// loader learns where the executable lies from LD_ORIGIN_PATH alone.
+// loaded by its path again, and the trace says so. So too where the name
+// /proc gives leads to another file than the descriptor's, here a decoy on
+// the library's own file system: the name is taken only for the very file
+// that was checked. Needs a mount namespace of its own, in which an empty
+// file system hides /proc; there the dynamic loader learns where the
+// executable lies from LD_ORIGIN_PATH alone.
 TEST(LibraryLoadWithoutProc, FallsBackToThePath)
 {
     if (LauncherIsSanitized())
         GTEST_SKIP() << "AddressSanitizer reads its options, and its leak check the threads, from /proc";
     const std::string unshare = "/usr/bin/unshare";
-    const std::string hideProc = "mount -t tmpfs none /proc && exec ";
-    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc + "\"$0\"", "/bin/true"},
+    const std::string hideProc = "mount -t tmpfs none /proc && ";
+    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc + "exec \"$0\"", "/bin/true"},
                                  BaseEnv());
     if (probe.status != 0)
         GTEST_SKIP() << "no mount namespace of the test's own here: " << probe.err;
-    TempDir tmp;
-    Image image;
-    Env env = BaseEnv();
-    env["TESTVM_RECORD"] = tmp / "vm.rec";
-    env["_JAVA_LAUNCHER_DEBUG"] = "";
-    env["LD_ORIGIN_PATH"] = image.path("bin");
-    const std::string runHidden = hideProc + ShellRunCommand("\"$0\"") + " \"$@\"";
-    RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", runHidden, image.exe(), "core.dmp"}, env);
-    std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_TRUE(Contains(r.out, "JVM path is " + library + "\nThe checked library is not shown in /proc/self/fd: loading " +
-                                    library + " by its path\n"))
-        << r.out;
-    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
+    const struct {
+        const char *what;
+        std::string procFiles;  // shell commands run on the empty /proc
+    } rows[] = {
+        {"no /proc", ""},
+        {"every descriptor's name leads to a decoy",
+         "mkdir -p /proc/self/fd && for fd in $(seq 0 99); do ln -s \"$DECOY\" /proc/self/fd/$fd; done && "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir tmp;
+        ImageSpec spec;
+        spec.jvm = "";
+        Image image(spec);
+        const std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
+        WriteFile(library, ReadFile(TestVmDir() + "/libjvm.so"), 0755);
+        WriteFile(image.path("lib/i386/server/decoy.so"), "not the checked library\n", 0755);
+        Env env = BaseEnv();
+        env["TESTVM_RECORD"] = tmp / "vm.rec";
+        env["_JAVA_LAUNCHER_DEBUG"] = "";
+        env["LD_ORIGIN_PATH"] = image.path("bin");
+        env["DECOY"] = image.path("lib/i386/server/decoy.so");
+        const std::string runHidden = hideProc + row.procFiles + "exec " + ShellRunCommand("\"$0\"") + " \"$@\"";
+        RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", runHidden, image.exe(), "core.dmp"}, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(Contains(r.out, "JVM path is " + library + "\nThe checked library is not shown in /proc/self/fd: loading " +
+                                        library + " by its path\n"))
+            << r.out;
+        EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
+    }
 }
 
 // ---- jvm.cfg, the versions file and the catalogue ----
