@@ -461,6 +461,8 @@ TEST_P(RunnerStatus, EndsWithItsMessageAndStatus)
     EXPECT_EQ(o.run.out, c.out);
     EXPECT_TRUE(o.saw("vm", "create"));
     EXPECT_EQ(o.values("main.class").size(), c.mainCalled ? 1u : 0u);
+    // The thread lets go of the JVM after main only, and then always.
+    EXPECT_EQ(o.saw("vm", "detach"), c.mainCalled);
     if (c.detached != nullptr) {
         EXPECT_EQ(o.value("detach.exception"), c.detached);
     }
@@ -1019,6 +1021,10 @@ TEST(RunnerStrings, MainClassNamedThroughJInAnyForm)
         {{"-Jpkg.caf\xc3\xa9"}, {{"TESTVM_ENCODING", "ISO-8859-1"}}, "pkg/caf\xc3\x83\xc2\xa9"},
         {{"-J-Xargencoding:utf8", "-Jpkg.caf\xc3\xa9"}, {{"TESTVM_ENCODING", "ISO-8859-1"}}, "pkg/caf\xc3\xa9"},
         {{"-J-Xargencoding", "-Jpkg.\\u0041pp"}, {}, "pkg/App"},
+        // Three bytes of modified UTF-8 for each byte: the replacement
+        // character of a byte that is no UTF-8, the most a name can grow.
+        {{"-J\xe9\xe9\xe9"}, {{"TESTVM_ENCODING", "UTF-8"}}, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {{"-Jpkg.\xe2\x82\xac\xe9"}, {{"TESTVM_ENCODING", "UTF-8"}}, "pkg/\xe2\x82\xac\xef\xbf\xbd"},
     };
     for (const auto &row : rows) {
         Image image;

@@ -702,6 +702,23 @@ TEST_F(KnownVMsTest, IndexOfALongTableFindsEveryName)
     EXPECT_EQ(KnownVMIndex("-vm0"), -1);
 }
 
+// At the sizes where the index doubles: a table of half as many slots as
+// names would be full, and a search for a name it lacks would never end.
+TEST_F(KnownVMsTest, IndexFindsEveryNameWhereItsSlotsWouldFill)
+{
+    for (int lines : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65}) {
+        std::string cfg;
+        for (int i = 0; i < lines; i++)
+            cfg += "-vm" + std::to_string(i) + " KNOWN\n";
+        ASSERT_EQ(LoadCfg(cfg), lines);
+        for (int i = 0; i < lines; i++)
+            ASSERT_EQ(KnownVMIndex(("-vm" + std::to_string(i)).c_str()), i) << lines;
+        for (const char *absent : {"-vm", "-server", "-vmx", "-vm99"})
+            ASSERT_EQ(KnownVMIndex(absent), -1) << lines << ": " << absent;
+        FreeKnownVMs();
+    }
+}
+
 // ---- the VM choice --------------------------------------------------------------------
 
 long fakeProcessors = 1;
