@@ -221,6 +221,37 @@ TEST_F(Selection, ManifestVersionReExecutesWithTheHandOverVariables)
     EXPECT_EQ(exec.env["_JAVA_SPLASH_JAR"], jar);
 }
 
+// Copies of the splash variables that the environment held already, two or
+// three of each: the re-executed launcher gets exactly one of each, this
+// run's, whichever copy a program reads.
+TEST_F(Selection, HandOverReplacesEveryInheritedCopy)
+{
+    AddSearchRuntime("jre1.7.0");
+    std::string jar = tmp() + "/app.jar";
+    MakeJar(jar, {"Main-Class: A", "JRE-Version: 1.7+", "SplashScreen-Image: in.png"}, {{"in.png", "x"}});
+    for (int copies : {2, 3}) {
+        SCOPED_TRACE(copies);
+        RunOptions options;
+        options.timeoutSeconds = kTimeout;
+        for (int i = 0; i < copies; i++) {
+            options.extraEnv.push_back("_JAVA_SPLASH_FILE=stale" + std::to_string(i) + ".png");
+            options.extraEnv.push_back("_JAVA_SPLASH_JAR=stale" + std::to_string(i) + ".jar");
+        }
+        unlink(record().c_str());
+        RunResult r = RunProcess(image_.exe(), {"-jar", jar}, env_, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> file, fromJar;
+        for (const std::string &line : Lines(ReadFile(record()))) {
+            if (line.rfind("_JAVA_SPLASH_FILE=", 0) == 0)
+                file.push_back(line);
+            if (line.rfind("_JAVA_SPLASH_JAR=", 0) == 0)
+                fromJar.push_back(line);
+        }
+        EXPECT_EQ(file, std::vector<std::string>{"_JAVA_SPLASH_FILE=in.png"});
+        EXPECT_EQ(fromJar, std::vector<std::string>{"_JAVA_SPLASH_JAR=" + jar});
+    }
+}
+
 // A signed jar of 60,000 entries: its manifest runs to 6 MB of digest
 // sections behind the main section, the only part that selection reads.
 TEST_F(Selection, ManifestVersionOfASignedJarOfSixtyThousandEntries)
