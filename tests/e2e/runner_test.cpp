@@ -579,6 +579,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A slot that could not be stored would reach main as a null argument.
         StatusCase{"ArgumentNotStored", {}, {{"TESTVM_FAIL", "SetObjectArrayElement"}}, 1, "",
                    Uncaught("java.lang.OutOfMemoryError: injected failure of SetObjectArrayElement"), false, nullptr},
+        // The arguments cannot become strings: no constructor of String
+        // from bytes, or no class String at all.
+        StatusCase{"ArgumentsWithoutStringConstructor", {}, {{"TESTVM_FAIL", "GetMethodID:<init>"}}, 1, "",
+                   Uncaught("java.lang.OutOfMemoryError: injected failure of GetMethodID <init>"), false, nullptr},
+        StatusCase{"ArgumentsWithoutStringClass", {}, {{"TESTVM_FAIL", "FindClass:java/lang/String"}}, 1, "",
+                   Uncaught("java.lang.OutOfMemoryError: injected failure of FindClass java/lang/String"), false,
+                   nullptr},
         // A JVM that reports success but hands back nothing to call.
         StatusCase{"CreatedWithoutAVm", {}, {{"TESTVM_CREATE_NO_VM", "1"}}, 1, "",
                    "Could not create the Java virtual machine.\n", false, nullptr},

@@ -110,6 +110,18 @@ TEST(JarUnpack, EveryReadGivesBackWhatItTook)
     EXPECT_EQ(mallinfo2().uordblks, before);
 }
 
+// The limit itself is extracted; a byte more is not (below).
+TEST(JarUnpack, AnEntryOfTheLimitExactlyIsExtracted)
+{
+    TempDir dir;
+    std::string jar = dir / "limit.jar";
+    const std::string limit((64 << 20), '\0');
+    ASSERT_TRUE(MakeJar(jar, {{"big", limit, true}}));
+    std::optional<std::string> bytes = Unpack(jar, "big");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(*bytes == limit) << bytes->size();
+}
+
 TEST(JarUnpack, YieldsNothingForWhatCannotBeRead)
 {
     TempDir dir;
