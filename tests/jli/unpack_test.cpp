@@ -83,7 +83,10 @@ TEST(JarUnpack, ExtractsStoredAndDeflatedEntriesExactly)
 // Every block a read takes is given back, on success and on failure: the
 // runtime's agent loader reads through the library again and again. The
 // C library's count of bytes in use is the same after as before (0 under
-// AddressSanitizer, whose leak check covers the same).
+// AddressSanitizer, whose leak check covers the same). Its count takes the
+// blocks it keeps at hand for reuse as in use: the reads are repeated more
+// often than it keeps blocks of one size, so that a small block lost each
+// time shows too.
 TEST(JarUnpack, EveryReadGivesBackWhatItTook)
 {
     TempDir dir;
@@ -106,7 +109,8 @@ TEST(JarUnpack, EveryReadGivesBackWhatItTook)
     };
     readAll();
     const size_t before = mallinfo2().uordblks;
-    readAll();
+    for (int i = 0; i < 16; i++)
+        readAll();
     EXPECT_EQ(mallinfo2().uordblks, before);
 }
 
