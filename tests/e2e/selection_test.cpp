@@ -385,8 +385,14 @@ TEST_F(Selection, InheritedSelectionSkipsEverything)
 TEST_F(Selection, OptionsTheFrontEndDoesNotSeeRequireNothing)
 {
     AddSearchRuntime("jre1.7.0");
-    // After the operand, and in -J form, -version: is not the launcher's.
-    for (const auto &args : std::vector<std::vector<std::string>>{{"core.dmp", "-version:1.7+"}, {"-J-version:1.7+", "x"}}) {
+    // After the operand, in -J form, and as the value of a class path
+    // option, -version: is not the launcher's; a class path option that
+    // ends the line has no value to take.
+    for (const auto &args : std::vector<std::vector<std::string>>{{"core.dmp", "-version:1.7+"},
+                                                                  {"-J-version:1.7+", "x"},
+                                                                  {"-cp", "-version:1.7+", "core.dmp"},
+                                                                  {"-classpath", "-version:1.7+", "core.dmp"},
+                                                                  {"-Dx=1", "-cp"}}) {
         RunResult r = Launch(args);
         EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
         EXPECT_FALSE(Executed().ran) << args[0];
