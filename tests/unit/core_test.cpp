@@ -1,6 +1,7 @@
 // In-process tests of the launcher's platform-independent operations: the
 // option list, argument translation and parsing, jvm.cfg and the VM choice,
 // escapes, message formatting and the built-in usage text.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -702,6 +703,30 @@ TEST_F(KnownVMsTest, IndexOfALongTableFindsEveryName)
     EXPECT_EQ(KnownVMIndex("-vm0"), -1);
 }
 
+// Each table the growth replaces is given back, and the last one with its
+// index when the table is freed. The C library counts the blocks it keeps
+// at hand for reuse as in use: the loads settle those first, and are then
+// repeated more often than it keeps blocks of one size (its count is 0
+// under AddressSanitizer, whose leak check covers the same).
+TEST_F(KnownVMsTest, GrowingAndFreeingGiveBackEveryTable)
+{
+    std::string cfg;
+    for (int i = 0; i < 100; i++)
+        cfg += "-vm" + std::to_string(i) + " KNOWN\n";
+    runtime_.Write("lib/i386/jvm.cfg", cfg);
+    const std::string dir = runtime_.dir();
+    auto load = [&] {
+        ReadKnownVMs(dir.c_str(), "i386");
+        FreeKnownVMs();
+    };
+    for (int i = 0; i < 16; i++)
+        load();
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 16; i++)
+        load();
+    EXPECT_EQ(mallinfo2().uordblks, before);
+}
+
 // At the sizes where the index doubles: a table of half as many slots as
 // names would be full, and a search for a name it lacks would never end.
 TEST_F(KnownVMsTest, IndexFindsEveryNameWhereItsSlotsWouldFill)
@@ -1065,6 +1090,14 @@ TEST(CoreEscapeTest, DoEscapeDecodesCompleteEscapesOnly)
         {u"\\u0041", u"A"},
         {u"\\u0041\\u0042", u"AB"},
         {u"\\uAbCd", u"\uabcd"},
+        // Each end of each range of digits, and the characters beside them.
+        {u"\\u09aF\\uf0A9", u"\u09af\uf0a9"},
+        {u"\\u00/0", u"\\u00/0"},
+        {u"\\u00:0", u"\\u00:0"},
+        {u"\\u00@0", u"\\u00@0"},
+        {u"\\u00G0", u"\\u00G0"},
+        {u"\\u00`0", u"\\u00`0"},
+        {u"\\u00g0", u"\\u00g0"},
         {u"x\\u004", u"x\\u004"},
         {u"\\u", u"\\u"},
         {u"\\U0041", u"\\U0041"},
