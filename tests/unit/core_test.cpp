@@ -1137,6 +1137,29 @@ TEST(CoreMessageTest, FormatPathFitsTheWholeTextOrNone)
     }
 }
 
+// The texts of a message are made and given back through MemAlloc and
+// MemFree. Settled first, then repeated past what the C library keeps at
+// hand for reuse, which it counts as in use (as for the known VMs).
+TEST(CoreMessageTest, MessageTextsAreGivenBack)
+{
+    const std::string value = "from %1 to %2 \\u00e9 " + std::string(2000, '#');
+    auto make = [&] {
+        jchar *format = strEscape(value.c_str());
+        jchar *from = c2jc("here");
+        jchar *to = c2jc(std::string(600, 't').c_str());
+        MemFree(subMessage(format, from, to, nullptr));
+        MemFree(to);
+        MemFree(from);
+        MemFree(format);
+    };
+    for (int i = 0; i < 16; i++)
+        make();
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 16; i++)
+        make();
+    EXPECT_EQ(mallinfo2().uordblks, before);
+}
+
 TEST(CoreMessageTest, SubMessageSubstitutesOnceAndKeepsStrayPercents)
 {
     struct Case {
