@@ -77,6 +77,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: no `' JVM at `<home>/lib/i386//libjvm.so'.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Only the words after the program's name choose the data model.
+TEST(Startup, TheProgramsOwnNameIsNoDataModelOption)
+{
+    Image image;
+    for (const char *name : {"-d64", "-J-d64"}) {
+        RunOptions options;
+        options.argv0 = name;
+        RunResult r = RunProcess(image.exe(), {"core.dmp"}, BaseEnv(), options);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+    }
+}
+
 TEST(Startup, UnloadableLibraryEndsWithStatusSix)
 {
     ImageSpec spec;
