@@ -104,6 +104,23 @@ TEST(Startup, UnloadableLibraryEndsWithStatusSix)
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
 }
 
+// A library that passes every check of the file and still does not load:
+// the test JVM, needing a support library that is nowhere.
+TEST(Startup, LibraryWhoseDependencyIsMissingEndsWithStatusSix)
+{
+    ImageSpec spec;
+    spec.jvm = "";
+    Image image(spec);
+    std::string library = ReadFile(TestVmDir() + "/libjvm.so");
+    ASSERT_NE(library.find("libjli.so"), std::string::npos);
+    WriteFile(image.path("lib/i386/server/libjvm.so"), ReplaceAll(library, "libjli.so", "libjlq.so"), 0755);
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, BaseEnv());
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "dl failure on line 837Error: failed " + image.path("lib/i386/server/libjvm.so") +
+                         ", because libjlq.so: cannot open shared object file: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(Startup, LibraryWithoutAnEntryPointEndsWithStatusSix)
 {
     for (const char *variant : {"nocreate", "nodefaults"}) {
