@@ -424,6 +424,11 @@ TEST_P(SelectionOwnRelease, GoesOnWithoutReExecution)
         << r.out;
     EXPECT_FALSE(Contains(r.out, "ReExec")) << r.out;
     EXPECT_FALSE(Executed().ran);
+    // The search's directory is closed before the JVM starts.
+    std::string vm = ReadFile(vmRecord());
+    EXPECT_FALSE(RecordValues(vm, "create.env").empty());
+    for (const std::string &fd : RecordValues(vm, "create.fd"))
+        EXPECT_FALSE(Contains(fd, search())) << fd;
     EXPECT_FALSE(VmEnvironment(vmRecord()).empty()) << "the tool must have run";
 }
 
