@@ -1,8 +1,6 @@
 // Extraction of single jar entries, as the splash screen takes its image.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -81,12 +79,7 @@ TEST(JarUnpack, ExtractsStoredAndDeflatedEntriesExactly)
 }
 
 // Every block a read takes is given back, on success and on failure: the
-// runtime's agent loader reads through the library again and again. The
-// C library's count of bytes in use is the same after as before (0 under
-// AddressSanitizer, whose leak check covers the same). Its count takes the
-// blocks it keeps at hand for reuse as in use: the reads are repeated more
-// often than it keeps blocks of one size, so that a small block lost each
-// time shows too.
+// runtime's agent loader reads through the library again and again.
 TEST(JarUnpack, EveryReadGivesBackWhatItTook)
 {
     TempDir dir;
@@ -107,11 +100,7 @@ TEST(JarUnpack, EveryReadGivesBackWhatItTook)
             JLI_ManifestIterate(path.c_str(), [](const char *, const char *, void *) {}, nullptr);
         }
     };
-    readAll();
-    const size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < 16; i++)
-        readAll();
-    EXPECT_EQ(mallinfo2().uordblks, before);
+    EXPECT_EQ(morlan_test::HeapGrowthOfRepeated(readAll), 0);
 }
 
 // The limit itself is extracted; a byte more is not (below).

@@ -1,7 +1,6 @@
 // In-process tests of the launcher's platform-independent operations: the
 // option list, argument translation and parsing, jvm.cfg and the VM choice,
 // escapes, message formatting and the built-in usage text.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -704,10 +703,7 @@ TEST_F(KnownVMsTest, IndexOfALongTableFindsEveryName)
 }
 
 // Each table the growth replaces is given back, and the last one with its
-// index when the table is freed. The C library counts the blocks it keeps
-// at hand for reuse as in use: the loads settle those first, and are then
-// repeated more often than it keeps blocks of one size (its count is 0
-// under AddressSanitizer, whose leak check covers the same).
+// index when the table is freed.
 TEST_F(KnownVMsTest, GrowingAndFreeingGiveBackEveryTable)
 {
     std::string cfg;
@@ -719,12 +715,7 @@ TEST_F(KnownVMsTest, GrowingAndFreeingGiveBackEveryTable)
         ReadKnownVMs(dir.c_str(), "i386");
         FreeKnownVMs();
     };
-    for (int i = 0; i < 16; i++)
-        load();
-    const size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < 16; i++)
-        load();
-    EXPECT_EQ(mallinfo2().uordblks, before);
+    EXPECT_EQ(morlan_test::HeapGrowthOfRepeated(load), 0);
 }
 
 // At the sizes where the index doubles: a table of half as many slots as
@@ -1138,8 +1129,7 @@ TEST(CoreMessageTest, FormatPathFitsTheWholeTextOrNone)
 }
 
 // The texts of a message are made and given back through MemAlloc and
-// MemFree. Settled first, then repeated past what the C library keeps at
-// hand for reuse, which it counts as in use (as for the known VMs).
+// MemFree.
 TEST(CoreMessageTest, MessageTextsAreGivenBack)
 {
     const std::string value = "from %1 to %2 \\u00e9 " + std::string(2000, '#');
@@ -1152,12 +1142,7 @@ TEST(CoreMessageTest, MessageTextsAreGivenBack)
         MemFree(from);
         MemFree(format);
     };
-    for (int i = 0; i < 16; i++)
-        make();
-    const size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < 16; i++)
-        make();
-    EXPECT_EQ(mallinfo2().uordblks, before);
+    EXPECT_EQ(morlan_test::HeapGrowthOfRepeated(make), 0);
 }
 
 TEST(CoreMessageTest, SubMessageSubstitutesOnceAndKeepsStrayPercents)
