@@ -1764,9 +1764,12 @@ char *CheckJvmType(int *pargc, char ***pargv)
 // ---- version selection -----------------------------------------------------------
 
 // Puts NAME=value for the next process; the entry stays in the environment.
-// False, the name unset, for a value that exec could not pass.
+// Every inherited copy goes first: putenv replaces only the first, and a
+// program that reads the last (a shell) would take a stale one for this
+// run's. A value that exec could not pass leaves the name unset; false then.
 static bool PutHandOver(const char *name, const char *value)
 {
+    UnsetAllEnv(name);
     // sizeof "=" holds the '=' and the terminator.
     if (!PassesExec(name, strlen(name) + sizeof "=" + strlen(value)))
         return false;

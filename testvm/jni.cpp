@@ -3,6 +3,7 @@
 // reports what the launcher got wrong as a misuse in the record.
 #include <alloca.h>
 #include <dlfcn.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -949,7 +950,8 @@ void RecordStandardDescriptors(void)
             continue;
         }
         target[length] = '\0';
-        RecordFormat("create.fd", "%d %s", fd, target);
+        int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
+        RecordFormat("create.fd", "%d %s %s", fd, target, mode == O_RDONLY ? "r" : mode == O_WRONLY ? "w" : "rw");
     }
 }
 
@@ -980,6 +982,27 @@ void RecordLibraryName(void)
         RecordValue("create.library", "?");
     else
         RecordValue("create.library", info.dli_fname);
+}
+
+// Every descriptor above the standard ones, as "N target".
+static void RecordOtherDescriptors(void)
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return;
+    int own = dirfd(dir);
+    for (struct dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        int fd = atoi(entry->d_name);
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd <= 2 || fd == own)
+            continue;
+        char link[64];
+        char target[256];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t length = readlink(link, target, sizeof target - 1);
+        target[length < 0 ? 0 : length] = '\0';
+        RecordFormat("create.openfd", "%d %s", fd, target);
+    }
+    closedir(dir);
 }
 
 // A JVM's start-up needs stack of its own: the writes run from the caller's
@@ -1061,6 +1084,7 @@ jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
     RecordCreationThread();
     RecordStandardDescriptors();
     RecordLibraryName();
+    RecordOtherDescriptors();
     for (char **e = environ; *e != nullptr; e++)
         RecordValue("create.env", *e);
     if (result == JNI_OK && config.execProgram != nullptr && !ExecAtCreation(config.execProgram))

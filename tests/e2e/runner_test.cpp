@@ -464,6 +464,8 @@ TEST_P(RunnerStatus, EndsWithItsMessageAndStatus)
     EXPECT_EQ(o.run.out, c.out);
     EXPECT_TRUE(o.saw("vm", "create"));
     EXPECT_EQ(o.values("main.class").size(), c.mainCalled ? 1u : 0u);
+    // The thread lets go of the JVM after main only, and then always.
+    EXPECT_EQ(o.saw("vm", "detach"), c.mainCalled);
     if (c.detached != nullptr) {
         EXPECT_EQ(o.value("detach.exception"), c.detached);
     }
@@ -580,6 +582,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A slot that could not be stored would reach main as a null argument.
         StatusCase{"ArgumentNotStored", {}, {{"TESTVM_FAIL", "SetObjectArrayElement"}}, 1, "",
                    Uncaught("java.lang.OutOfMemoryError: injected failure of SetObjectArrayElement"), false, nullptr},
+        // The arguments cannot become strings: no constructor of String
+        // from bytes, or no class String at all.
+        StatusCase{"ArgumentsWithoutStringConstructor", {}, {{"TESTVM_FAIL", "GetMethodID:<init>"}}, 1, "",
+                   Uncaught("java.lang.OutOfMemoryError: injected failure of GetMethodID <init>"), false, nullptr},
+        StatusCase{"ArgumentsWithoutStringClass", {}, {{"TESTVM_FAIL", "FindClass:java/lang/String"}}, 1, "",
+                   Uncaught("java.lang.OutOfMemoryError: injected failure of FindClass java/lang/String"), false,
+                   nullptr},
         // A JVM that reports success but hands back nothing to call.
         StatusCase{"CreatedWithoutAVm", {}, {{"TESTVM_CREATE_NO_VM", "1"}}, 1, "",
                    "Could not create the Java virtual machine.\n", false, nullptr},
@@ -638,6 +647,22 @@ TEST(RunnerStatusWithoutJvm, HelpAndFullVersionEndBeforeTheJvm)
               "full version: JRE 1.6.0 ZOLT linux build lnx32b0417-20150311_02(B0417) java - JRE 1.6.0 ZOLT linux "
               "build lnx32b0417-20150311_02(B0417) java\n");
     EXPECT_FALSE(full.saw("vm", "create"));
+}
+
+// The trace names the class and counts and lists the tool's arguments, the
+// built-in one first, together once the JVM is up.
+TEST(RunnerTrace, MainClassAndTheToolsArgumentsFollowTheJvmStart)
+{
+    Image image;
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"a", "b c"}}) {
+        Outcome o = RunVm(image, args, {{"_JAVA_LAUNCHER_DEBUG", "1"}});
+        std::string expected = "Main-Class is 'com.zolt.jvm.k4.dump.extract.Main'\nApps' argc is " +
+                               std::to_string(args.size() + 1) + "\n    argv[ 0] = '-e'\n";
+        for (size_t i = 0; i < args.size(); i++)
+            expected += "    argv[ " + std::to_string(i + 1) + "] = '" + args[i] + "'\n";
+        EXPECT_TRUE(Contains(o.run.out, expected)) << o.run.out;
+        EXPECT_LT(o.run.out.find("JavaVM args:"), o.run.out.find(expected));
+    }
 }
 
 // A text the launcher prints but cannot write fails the run; a stream the
@@ -753,7 +778,7 @@ TEST(RunnerStatusOutput, ClosedStandardDescriptorsTakeNoFile)
         EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
         std::vector<std::string> descriptors = o.values("create.fd");
         ASSERT_EQ(descriptors.size(), 3u) << fd;
-        EXPECT_EQ(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null");
+        EXPECT_EQ(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null r");
     }
 }
 
@@ -773,9 +798,37 @@ TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
         EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
         std::vector<std::string> descriptors = o.values("create.fd");
         ASSERT_EQ(descriptors.size(), 3u) << fd;
-        EXPECT_NE(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null") << "/dev/null was opened";
+        EXPECT_NE(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null r") << "/dev/null was opened";
         for (const auto &entry : descriptors)
             EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
+    }
+}
+
+// Every set of closed standard descriptors: each closed one is /dev/null,
+// read-only, when the JVM starts, and no file the launcher or the JVM
+// opened (the test JVM's record among them) took the place of any.
+TEST(RunnerStatusOutput, EachClosedStandardDescriptorIsHeldByDevNull)
+{
+    Image image;
+    for (const std::vector<int> &closed :
+         std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}}) {
+        RunOptions options;
+        options.closedFds = closed;
+        Outcome o = RunVm(image, {"core.dmp"}, {}, options);
+        std::string which = ::testing::PrintToString(closed);
+        std::vector<std::string> fds = o.values("create.fd");
+        ASSERT_EQ(fds.size(), 3u) << which;
+        for (int fd = 0; fd <= 2; fd++) {
+            bool isClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+            const std::string &seen = fds[fd];
+            if (isClosed) {
+                EXPECT_EQ(seen, std::to_string(fd) + " /dev/null r") << which;
+            } else if (fd > 0) {
+                EXPECT_EQ(seen.rfind(std::to_string(fd) + " pipe:", 0), 0u) << which << ": " << seen;
+            }
+            EXPECT_FALSE(Contains(seen, "/record ")) << which << ": " << seen;
+        }
+        EXPECT_TRUE(o.saw("vm", "destroy")) << which;
     }
 }
 
@@ -1003,6 +1056,10 @@ TEST(RunnerStrings, MainClassNamedThroughJInAnyForm)
         {{"-Jpkg.caf\xc3\xa9"}, {{"TESTVM_ENCODING", "ISO-8859-1"}}, "pkg/caf\xc3\x83\xc2\xa9"},
         {{"-J-Xargencoding:utf8", "-Jpkg.caf\xc3\xa9"}, {{"TESTVM_ENCODING", "ISO-8859-1"}}, "pkg/caf\xc3\xa9"},
         {{"-J-Xargencoding", "-Jpkg.\\u0041pp"}, {}, "pkg/App"},
+        // Three bytes of modified UTF-8 for each byte: the replacement
+        // character of a byte that is no UTF-8, the most a name can grow.
+        {{"-J\xe9\xe9\xe9"}, {{"TESTVM_ENCODING", "UTF-8"}}, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {{"-Jpkg.\xe2\x82\xac\xe9"}, {{"TESTVM_ENCODING", "UTF-8"}}, "pkg/\xe2\x82\xac\xef\xbf\xbd"},
     };
     for (const auto &row : rows) {
         Image image;

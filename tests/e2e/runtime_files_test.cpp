@@ -189,6 +189,41 @@ std::string CutAtTheEndOfTheHeaders()
     return Head(TestVmDir() + "/libjvm.so", layout.tableEnd);
 }
 
+// The test JVM library with one field of its ELF header set to `value`.
+template <typename Field>
+std::string WithHeaderField(Field ElfHeader::*field, uint64_t value)
+{
+    std::string text = ReadFile(TestVmDir() + "/libjvm.so");
+    ElfHeader header;
+    memcpy(&header, text.data(), sizeof header);
+    header.*field = static_cast<Field>(value);
+    memcpy(text.data(), &header, sizeof header);
+    return text;
+}
+
+// The test JVM library with its program headers moved to a table of `total`
+// entries at its end: its own, then empty ones, the one at `loadAt` a load
+// command one byte past the end of the file. The launcher reads the table
+// in batches of 32 entries.
+std::string WithLongHeaderTable(size_t total, size_t loadAt)
+{
+    std::string text = ReadFile(TestVmDir() + "/libjvm.so");
+    ElfHeader header;
+    memcpy(&header, text.data(), sizeof header);
+    std::string table = text.substr(header.e_phoff, size_t{header.e_phnum} * sizeof(ElfSegment));
+    EXPECT_LT(header.e_phnum, loadAt);
+    table.resize(total * sizeof(ElfSegment), '\0');
+    ElfSegment load = {};
+    load.p_type = PT_LOAD;
+    load.p_offset = text.size() + table.size();
+    load.p_filesz = 1;
+    memcpy(table.data() + loadAt * sizeof(ElfSegment), &load, sizeof load);
+    header.e_phoff = text.size();
+    header.e_phnum = static_cast<uint16_t>(total);
+    memcpy(text.data(), &header, sizeof header);
+    return text + table;
+}
+
 constexpr unsigned char kOtherClass = sizeof(void *) == 8 ? ELFCLASS32 : ELFCLASS64;
 // The other architecture the launcher is built for: a library of the right
 // class and the wrong machine, as an x86-64 runtime in an aarch64 image.
@@ -216,6 +251,26 @@ const LibraryCase kUnloadable[] = {
      "ELF program headers past end of file"},
     {"TestLibraryCutInsideItsLastSegment", CutInsideTheLastSegment, "ELF load command past end of file"},
     {"TestLibraryCutAtTheEndOfItsHeaders", CutAtTheEndOfTheHeaders, "ELF load command past end of file"},
+    {"TestLibraryCutOneByteInsideItsHeaders",
+     [] { return Head(TestVmDir() + "/libjvm.so", TestLibraryLayout().tableEnd - 1); },
+     "ELF program headers past end of file"},
+    {"HeadersStartAtTheEnd",
+     [] { return WithHeaderField(&ElfHeader::e_phoff, ReadFile(TestVmDir() + "/libjvm.so").size()); },
+     "ELF program headers past end of file"},
+    {"HeadersStartPastTheEnd",
+     [] { return WithHeaderField(&ElfHeader::e_phoff, ReadFile(TestVmDir() + "/libjvm.so").size() + 1); },
+     "ELF program headers past end of file"},
+    {"MoreHeadersThanTheFileHolds", [] { return WithHeaderField(&ElfHeader::e_phnum, 0xffff); },
+     "ELF program headers past end of file"},
+    {"HeaderEntriesOfAnotherSize",
+     [] { return WithHeaderField(&ElfHeader::e_phentsize, sizeof(ElfSegment) - 1); },
+     "ELF file's phentsize not the expected size"},
+    {"LoadPastTheEndLastInTheFirstBatch", [] { return WithLongHeaderTable(32, 31); },
+     "ELF load command past end of file"},
+    {"LoadPastTheEndFirstInTheSecondBatch", [] { return WithLongHeaderTable(33, 32); },
+     "ELF load command past end of file"},
+    {"LoadPastTheEndLastInTheThirdBatch", [] { return WithLongHeaderTable(96, 95); },
+     "ELF load command past end of file"},
     {"Text", [] { return std::string(40, '#') + " not a shared library\n" + std::string(80, 'x') + "\n"; },
      "invalid ELF header"},
     {"Empty", [] { return std::string(); }, "file too short"},
@@ -510,35 +565,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Without /proc the descriptor has no name to load it by: the library is
-// loaded by its path again, and the trace says so. Needs a mount namespace
-// of its own, in which an empty file system hides /proc; there the dynamic
-// loader learns where the executable lies from LD_ORIGIN_PATH alone.
+// loaded by its path again, and the trace says so. So too where the name
+// /proc gives leads to another file than the descriptor's, here a decoy on
+// the library's own file system: the name is taken only for the very file
+// that was checked. Needs a mount namespace of its own, in which an empty
+// file system hides /proc; there the dynamic loader learns where the
+// executable lies from LD_ORIGIN_PATH alone.
 TEST(LibraryLoadWithoutProc, FallsBackToThePath)
 {
     if (LauncherIsSanitized())
         GTEST_SKIP() << "AddressSanitizer reads its options, and its leak check the threads, from /proc";
     const std::string unshare = "/usr/bin/unshare";
-    const std::string hideProc = "mount -t tmpfs none /proc && exec ";
-    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc + "\"$0\"", "/bin/true"},
+    const std::string hideProc = "mount -t tmpfs none /proc && ";
+    RunResult probe = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", hideProc + "exec \"$0\"", "/bin/true"},
                                  BaseEnv());
     if (probe.status != 0)
         GTEST_SKIP() << "no mount namespace of the test's own here: " << probe.err;
-    TempDir tmp;
-    Image image;
-    Env env = BaseEnv();
-    env["TESTVM_RECORD"] = tmp / "vm.rec";
-    env["_JAVA_LAUNCHER_DEBUG"] = "";
-    env["LD_ORIGIN_PATH"] = image.path("bin");
-    const std::string runHidden = hideProc + ShellRunCommand("\"$0\"") + " \"$@\"";
-    RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", runHidden, image.exe(), "core.dmp"}, env);
-    std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_TRUE(Contains(r.out, "JVM path is " + library + "\nThe checked library is not shown in /proc/self/fd: loading " +
-                                    library + " by its path\n"))
-        << r.out;
-    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
-    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.library"), library);
+    const struct {
+        const char *what;
+        std::string procFiles;  // shell commands run on the empty /proc
+    } rows[] = {
+        {"no /proc", ""},
+        {"every descriptor's name leads to a decoy",
+         "mkdir -p /proc/self/fd && for fd in $(seq 0 99); do ln -s \"$DECOY\" /proc/self/fd/$fd; done && "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir tmp;
+        ImageSpec spec;
+        spec.jvm = "";
+        Image image(spec);
+        const std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
+        WriteFile(library, ReadFile(TestVmDir() + "/libjvm.so"), 0755);
+        WriteFile(image.path("lib/i386/server/decoy.so"), "not the checked library\n", 0755);
+        Env env = BaseEnv();
+        env["TESTVM_RECORD"] = tmp / "vm.rec";
+        env["_JAVA_LAUNCHER_DEBUG"] = "";
+        env["LD_ORIGIN_PATH"] = image.path("bin");
+        env["DECOY"] = image.path("lib/i386/server/decoy.so");
+        const std::string runHidden = hideProc + row.procFiles + "exec " + ShellRunCommand("\"$0\"") + " \"$@\"";
+        RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", runHidden, image.exe(), "core.dmp"}, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(Contains(r.out, "JVM path is " + library + "\nThe checked library is not shown in /proc/self/fd: loading " +
+                                        library + " by its path\n"))
+            << r.out;
+        EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
+        EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.library"), library);
+    }
 }
 
 // ---- jvm.cfg, the versions file and the catalogue ----

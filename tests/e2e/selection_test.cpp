@@ -221,6 +221,37 @@ TEST_F(Selection, ManifestVersionReExecutesWithTheHandOverVariables)
     EXPECT_EQ(exec.env["_JAVA_SPLASH_JAR"], jar);
 }
 
+// Copies of the splash variables that the environment held already, two or
+// three of each: the re-executed launcher gets exactly one of each, this
+// run's, whichever copy a program reads.
+TEST_F(Selection, HandOverReplacesEveryInheritedCopy)
+{
+    AddSearchRuntime("jre1.7.0");
+    std::string jar = tmp() + "/app.jar";
+    MakeJar(jar, {"Main-Class: A", "JRE-Version: 1.7+", "SplashScreen-Image: in.png"}, {{"in.png", "x"}});
+    for (int copies : {2, 3}) {
+        SCOPED_TRACE(copies);
+        RunOptions options;
+        options.timeoutSeconds = kTimeout;
+        for (int i = 0; i < copies; i++) {
+            options.extraEnv.push_back("_JAVA_SPLASH_FILE=stale" + std::to_string(i) + ".png");
+            options.extraEnv.push_back("_JAVA_SPLASH_JAR=stale" + std::to_string(i) + ".jar");
+        }
+        unlink(record().c_str());
+        RunResult r = RunProcess(image_.exe(), {"-jar", jar}, env_, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> file, fromJar;
+        for (const std::string &line : Lines(ReadFile(record()))) {
+            if (line.rfind("_JAVA_SPLASH_FILE=", 0) == 0)
+                file.push_back(line);
+            if (line.rfind("_JAVA_SPLASH_JAR=", 0) == 0)
+                fromJar.push_back(line);
+        }
+        EXPECT_EQ(file, std::vector<std::string>{"_JAVA_SPLASH_FILE=in.png"});
+        EXPECT_EQ(fromJar, std::vector<std::string>{"_JAVA_SPLASH_JAR=" + jar});
+    }
+}
+
 // A signed jar of 60,000 entries: its manifest runs to 6 MB of digest
 // sections behind the main section, the only part that selection reads.
 TEST_F(Selection, ManifestVersionOfASignedJarOfSixtyThousandEntries)
@@ -354,10 +385,17 @@ TEST_F(Selection, InheritedSelectionSkipsEverything)
 TEST_F(Selection, OptionsTheFrontEndDoesNotSeeRequireNothing)
 {
     AddSearchRuntime("jre1.7.0");
-    // After the operand, -version: is the tool's.
-    RunResult r = Launch({"core.dmp", "-version:1.7+"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(Executed().ran);
+    // After the operand, and as the value of a class path option,
+    // -version: is not the launcher's; a class path option that ends the
+    // line has no value to take.
+    for (const auto &args : std::vector<std::vector<std::string>>{{"core.dmp", "-version:1.7+"},
+                                                                  {"-cp", "-version:1.7+", "core.dmp"},
+                                                                  {"-classpath", "-version:1.7+", "core.dmp"},
+                                                                  {"-Dx=1", "-cp"}}) {
+        RunResult r = Launch(args);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_FALSE(Executed().ran) << args[0];
+    }
 }
 
 // In -J form the selection options come too late for the search: each is
@@ -399,6 +437,11 @@ TEST_P(SelectionOwnRelease, GoesOnWithoutReExecution)
         << r.out;
     EXPECT_FALSE(Contains(r.out, "ReExec")) << r.out;
     EXPECT_FALSE(Executed().ran);
+    // The search's directory is closed before the JVM starts.
+    std::string vm = ReadFile(vmRecord());
+    EXPECT_FALSE(RecordValues(vm, "create.env").empty());
+    for (const std::string &fd : RecordValues(vm, "create.openfd"))
+        EXPECT_FALSE(Contains(fd, search())) << fd;
     EXPECT_FALSE(VmEnvironment(vmRecord()).empty()) << "the tool must have run";
 }
 

@@ -189,7 +189,7 @@ TEST_F(RealJvmShipped, JarVersionIsTheRelease)
 
 struct ToolMessageCase {
     const char *name;
-    std::vector<std::string> args;   // "@dir/" stands for a fresh directory
+    std::vector<std::string> args;   // "@dir/" stands for a fresh directory, also the working one
     int status;
     std::string err;                 // "@dir/" likewise
     bool needsUnprivileged = false;
@@ -211,15 +211,18 @@ TEST_P(RealJvmSampleToolMessages, OneStyleForEveryFailure)
     WriteFile(dir / "plain.txt", "no magic here\n");
     WriteFile(dir / "short", "ZD");
     WriteFile(dir / "locked.dmp", "ZDMP", 0000);
+    WriteFile(dir / "empty", "");
     MakeDirs(dir / "sub");
-    ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+    Symlink("Loop", dir / "Loop");
     ImageSpec spec;
     spec.jvm = "real";
     auto image = std::make_unique<Image>(spec);
     std::vector<std::string> args;
     for (const auto &arg : c.args)
         args.push_back(ReplaceAll(arg, "@dir/", dir.path() + "/"));
-    RunResult r = RunProcess(image->exe(), args, BaseEnv());
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = RunProcess(image->exe(), args, BaseEnv(), options);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, ReplaceAll(c.err, "@dir/", dir.path() + "/"));
     EXPECT_EQ(r.out, "");
@@ -241,14 +244,16 @@ INSTANTIATE_TEST_SUITE_P(
         ToolMessageCase{"Directory", {"@dir/sub"}, 3, "Cannot read dump file @dir/sub: is a directory\n"},
         // The empty path is no file, not the working directory.
         ToolMessageCase{"EmptyName", {""}, 3, "Cannot read dump file : no such file\n"},
-        // Other failures name the path once, then the system's words.
-        ToolMessageCase{"ThroughAFile", {"@dir/plain.txt/x"}, 3,
-                        "Cannot read dump file @dir/plain.txt/x: not a directory\n"},
-        ToolMessageCase{"LinkLoop", {"@dir/loop"}, 3,
-                        "Cannot read dump file @dir/loop: too many levels of symbolic links or unable to "
-                        "access attributes of symbolic link\n"},
         ToolMessageCase{"Unreadable", {"@dir/locked.dmp"}, 3,
                         "Cannot read dump file @dir/locked.dmp: permission denied\n", true},
+        // Other failures name the path once, then the system's words: only
+        // the text changes case.
+        ToolMessageCase{"LinkLoop", {"Loop"}, 3,
+                        "Cannot read dump file Loop: too many levels of symbolic links or unable to access "
+                        "attributes of symbolic link\n"},
+        ToolMessageCase{"BelowAFile", {"plain.txt/Dump"}, 3,
+                        "Cannot read dump file plain.txt/Dump: not a directory\n"},
+        ToolMessageCase{"Empty", {"empty"}, 4, "Cannot read dump file empty: not a dump (it does not begin with ZDMP)\n"},
         ToolMessageCase{"NotADump", {"@dir/plain.txt"}, 4,
                         "Cannot read dump file @dir/plain.txt: not a dump (it does not begin with ZDMP)\n"},
         ToolMessageCase{"ShorterThanTheMagic", {"@dir/short"}, 4,

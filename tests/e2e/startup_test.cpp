@@ -79,6 +79,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: no `' JVM at `<home>/lib/i386//libjvm.so'.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Only the words after the program's name choose the data model.
+TEST(Startup, TheProgramsOwnNameIsNoDataModelOption)
+{
+    Image image;
+    for (const char *name : {"-d64", "-J-d64"}) {
+        RunOptions options;
+        options.argv0 = name;
+        RunResult r = RunProcess(image.exe(), {"core.dmp"}, BaseEnv(), options);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+    }
+}
+
+// A library that passes every check of the file and still does not load:
+// the test JVM, needing a support library that is nowhere.
+TEST(Startup, LibraryWhoseDependencyIsMissingEndsWithStatusSix)
+{
+    ImageSpec spec;
+    spec.jvm = "";
+    Image image(spec);
+    std::string library = ReadFile(TestVmDir() + "/libjvm.so");
+    ASSERT_NE(library.find("libjli.so"), std::string::npos);
+    WriteFile(image.path("lib/i386/server/libjvm.so"), ReplaceAll(library, "libjli.so", "libjlq.so"), 0755);
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, BaseEnv());
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "dl failure\nError: failed " + image.path("lib/i386/server/libjvm.so") +
+                         ", because libjlq.so: cannot open shared object file: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(Startup, LibraryWithoutAnEntryPointEndsWithStatusSix)
 {
     for (const char *variant : {"nocreate", "nodefaults"}) {

@@ -554,6 +554,14 @@ TEST(ManifestLayouts, Zip64ExtraFieldHoldsEveryEscapedSize)
         {"both sizes in the extra field", whole, true, 0},
         {"extra field holds only the first", shortBlock, true, 1},
         {"escaped without an extra field", "", true, 1},
+        // Another block first: the zip64 block is found behind it, and may
+        // not reach one byte past the field.
+        {"zip64 block after another", Bytes16(0x5455) + Bytes16(5) + "xxxxx" + whole, true, 0},
+        {"zip64 block after another, one byte too long",
+         Bytes16(0x5455) + Bytes16(5) + "xxxxx" + Bytes16(1) + Bytes16(17) + Bytes64(50) + Bytes64(50), true, 1},
+        // All eight bytes of each size count, the highest too.
+        {"sizes with their highest byte set",
+         Bytes16(1) + Bytes16(16) + Bytes64(50 | uint64_t{1} << 56) + Bytes64(50 | uint64_t{1} << 56), true, 1},
     };
     TempDir dir;
     for (const Row &row : rows) {
@@ -566,10 +574,10 @@ TEST(ManifestLayouts, Zip64ExtraFieldHoldsEveryEscapedSize)
     }
 }
 
-// A zip64 end record, or its locator, that names another disk: the end
-// record's own fields are escaped, so nothing else says where the
-// directory is.
-TEST(ManifestLayouts, Zip64EndRecordOnAnotherDiskIsInvalid)
+// A zip64 end record, or its locator, that names another disk, or a locator
+// that puts the record anywhere but whole before it: the end record's own
+// fields are escaped, so nothing else says where the directory is.
+TEST(ManifestLayouts, Zip64EndRecordOnAnotherDiskOrOutOfPlaceIsInvalid)
 {
     TempDir dir;
     std::string jar = dir / "zip64.jar";
@@ -600,6 +608,27 @@ TEST(ManifestLayouts, Zip64EndRecordOnAnotherDiskIsInvalid)
         Parsed parsed = Parse(jar);
         EXPECT_EQ(parsed.result, row.at == 0 ? 0 : 1);
         EXPECT_EQ(parsed.mainClass.has_value(), row.at == 0);
+    }
+    // Where the locator puts the record: whole, before the locator.
+    ASSERT_EQ(locator - record, 56u);
+    const struct {
+        const char *what;
+        uint64_t recordPos;
+        bool valid;
+    } positions[] = {
+        {"the record", record, true},
+        {"a byte later, reaching into the locator", record + 1, false},
+        {"the locator", locator, false},
+        {"past the locator", locator + 1, false},
+        {"past any file", uint64_t{1} << 63, false},
+    };
+    for (const auto &p : positions) {
+        SCOPED_TRACE(p.what);
+        std::string bytes = original;
+        Put32(bytes, locator + 8, static_cast<uint32_t>(p.recordPos));
+        Put32(bytes, locator + 12, static_cast<uint32_t>(p.recordPos >> 32));
+        WriteBytes(jar, bytes);
+        EXPECT_EQ(Parse(jar).result, p.valid ? 0 : 1);
     }
 }
 

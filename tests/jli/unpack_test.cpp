@@ -78,6 +78,43 @@ TEST(JarUnpack, ExtractsStoredAndDeflatedEntriesExactly)
     }
 }
 
+// Every block a read takes is given back, on success and on failure: the
+// runtime's agent loader reads through the library again and again.
+TEST(JarUnpack, EveryReadGivesBackWhatItTook)
+{
+    TempDir dir;
+    std::string jar = dir / "app.jar";
+    ASSERT_TRUE(MakeJar(jar, {{"META-INF/MANIFEST.MF", "Main-Class: app.Main\n", true},
+                              {"deflated", Noise(70 * 1024, 3), true},
+                              {"stored", "stored bytes", false}}));
+    std::string cut = dir / "cut.jar";
+    std::string bytes = ReadBytes(jar);
+    WriteBytes(cut, bytes.substr(0, bytes.size() / 2));
+    auto readAll = [&] {
+        for (const std::string &path : {jar, cut}) {
+            for (const char *entry : {"deflated", "stored", "missing"})
+                (void)Unpack(path, entry);
+            ManifestSummary summary;
+            JLI_ParseManifest(path.c_str(), &summary);
+            JLI_FreeManifest();
+            JLI_ManifestIterate(path.c_str(), [](const char *, const char *, void *) {}, nullptr);
+        }
+    };
+    EXPECT_EQ(morlan_test::HeapGrowthOfRepeated(readAll), 0);
+}
+
+// The limit itself is extracted; a byte more is not (below).
+TEST(JarUnpack, AnEntryOfTheLimitExactlyIsExtracted)
+{
+    TempDir dir;
+    std::string jar = dir / "limit.jar";
+    const std::string limit((64 << 20), '\0');
+    ASSERT_TRUE(MakeJar(jar, {{"big", limit, true}}));
+    std::optional<std::string> bytes = Unpack(jar, "big");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(*bytes == limit) << bytes->size();
+}
+
 TEST(JarUnpack, YieldsNothingForWhatCannotBeRead)
 {
     TempDir dir;

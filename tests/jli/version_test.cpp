@@ -87,6 +87,10 @@ TEST(VersionString, OrderingComparesPartsNumericallyOrAsBytes)
         EXPECT_EQ(Sign(JLI_ExactVersionId(c.a.c_str(), c.b.c_str())), c.order) << c.a << " vs " << c.b;
         EXPECT_EQ(Sign(JLI_ExactVersionId(c.b.c_str(), c.a.c_str())), -c.order) << c.b << " vs " << c.a;
     }
+    // A missing id compares as the empty one.
+    EXPECT_EQ(JLI_ExactVersionId(nullptr, ""), 0);
+    EXPECT_EQ(JLI_ExactVersionId("", nullptr), 0);
+    EXPECT_EQ(Sign(JLI_ExactVersionId(nullptr, "1")), -1);
 }
 
 TEST(VersionString, ReleaseMeetsRequirement)

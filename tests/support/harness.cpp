@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -674,6 +675,16 @@ std::map<std::string, std::vector<std::string>> IndexRecord(const std::string &r
             index[line.substr(0, eq)].push_back(UnescapeRecordValue(line.substr(eq + 1)));
     }
     return index;
+}
+
+long HeapGrowthOfRepeated(const std::function<void()> &run)
+{
+    for (int i = 0; i < 16; i++)
+        run();
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 16; i++)
+        run();
+    return static_cast<long>(mallinfo2().uordblks) - static_cast<long>(before);
 }
 
 } // namespace morlan_test

@@ -790,6 +790,39 @@ TEST_F(KnownVMsTest, IndexOfALongTableFindsEveryName)
     EXPECT_EQ(KnownVMIndex("-vm0"), -1);
 }
 
+// Each table the growth replaces is given back, and the last one with its
+// index when the table is freed.
+TEST_F(KnownVMsTest, GrowingAndFreeingGiveBackEveryTable)
+{
+    std::string cfg;
+    for (int i = 0; i < 100; i++)
+        cfg += "-vm" + std::to_string(i) + " KNOWN\n";
+    runtime_.Write("lib/i386/jvm.cfg", cfg);
+    const std::string dir = runtime_.dir();
+    auto load = [&] {
+        ReadKnownVMs(dir.c_str(), "i386");
+        FreeKnownVMs();
+    };
+    EXPECT_EQ(morlan_test::HeapGrowthOfRepeated(load), 0);
+}
+
+// At the sizes where the index doubles: a table of half as many slots as
+// names would be full, and a search for a name it lacks would never end.
+TEST_F(KnownVMsTest, IndexFindsEveryNameWhereItsSlotsWouldFill)
+{
+    for (int lines : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65}) {
+        std::string cfg;
+        for (int i = 0; i < lines; i++)
+            cfg += "-vm" + std::to_string(i) + " KNOWN\n";
+        ASSERT_EQ(LoadCfg(cfg), lines);
+        for (int i = 0; i < lines; i++)
+            ASSERT_EQ(KnownVMIndex(("-vm" + std::to_string(i)).c_str()), i) << lines;
+        for (const char *absent : {"-vm", "-server", "-vmx", "-vm99"})
+            ASSERT_EQ(KnownVMIndex(absent), -1) << lines << ": " << absent;
+        FreeKnownVMs();
+    }
+}
+
 // ---- the VM choice --------------------------------------------------------------------
 
 long fakeProcessors = 1;
@@ -1136,6 +1169,14 @@ TEST(CoreEscapeTest, DoEscapeDecodesCompleteEscapesOnly)
         {u"\\u0041", u"A"},
         {u"\\u0041\\u0042", u"AB"},
         {u"\\uAbCd", u"\uabcd"},
+        // Each end of each range of digits, and the characters beside them.
+        {u"\\u09aF\\uf0A9", u"\u09af\uf0a9"},
+        {u"\\u00/0", u"\\u00/0"},
+        {u"\\u00:0", u"\\u00:0"},
+        {u"\\u00@0", u"\\u00@0"},
+        {u"\\u00G0", u"\\u00G0"},
+        {u"\\u00`0", u"\\u00`0"},
+        {u"\\u00g0", u"\\u00g0"},
         {u"x\\u004", u"x\\u004"},
         {u"\\u", u"\\u"},
         {u"\\U0041", u"\\U0041"},
@@ -1155,6 +1196,41 @@ TEST(CoreEscapeTest, DoEscapeDecodesCompleteEscapesOnly)
         int inPlace = doEscape(in.data(), in.data(), static_cast<int>(in.size()));
         EXPECT_EQ(Units(in.data(), inPlace), c.out);
     }
+}
+
+// A path that does not fit leaves an empty text; a buffer without room for
+// even that is not touched.
+TEST(CoreMessageTest, FormatPathFitsTheWholeTextOrNone)
+{
+    struct Row {
+        size_t size;
+        bool fits;
+        const char *text;
+    } rows[] = {{8, true, "/a/bcde"}, {7, false, ""}, {1, false, ""}, {0, false, "#######"}};
+    for (const Row &row : rows) {
+        char buffer[8];
+        memset(buffer, '#', sizeof buffer - 1);
+        buffer[sizeof buffer - 1] = '\0';
+        EXPECT_EQ(FormatPath(buffer, row.size, "/%s/%s", "a", "bcde"), row.fits) << row.size;
+        EXPECT_STREQ(buffer, row.text) << row.size;
+    }
+}
+
+// The texts of a message are made and given back through MemAlloc and
+// MemFree.
+TEST(CoreMessageTest, MessageTextsAreGivenBack)
+{
+    const std::string value = "from %1 to %2 \\u00e9 " + std::string(2000, '#');
+    auto make = [&] {
+        jchar *format = strEscape(value.c_str());
+        jchar *from = c2jc("here");
+        jchar *to = c2jc(std::string(600, 't').c_str());
+        MemFree(subMessage(format, from, to, nullptr));
+        MemFree(to);
+        MemFree(from);
+        MemFree(format);
+    };
+    EXPECT_EQ(morlan_test::HeapGrowthOfRepeated(make), 0);
 }
 
 TEST(CoreMessageTest, SubMessageSubstitutesOnceAndKeepsStrayPercents)
