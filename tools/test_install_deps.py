@@ -142,7 +142,7 @@ class InstallDepsTest(unittest.TestCase):
             self.assertEqual(len(installs), 1 if args else 2, apt)
             for call in installs:
                 self.assertIn("--no-upgrade", call)
-            said = [line for line in result.stderr.splitlines() if "upgrades 2 installed packages" in line]
+            said = [line for line in result.stderr.splitlines() if "upgrad" in line and "2 installed packages that the new ones need" in line]
             self.assertEqual(len(said), 1, result.stderr)
             self.assertIn("libc6 2.36-9+deb12u1 -> 2.36-9+deb12u4, zlib1g 1:1.2.13.dfsg-1 -> 1:1.2.13.dfsg-1+deb12u1",
                           said[0])
