@@ -1,7 +1,8 @@
 # The 64-bit Arm build on an x86-64 machine: Debian's cross compiler
 # (g++-aarch64-linux-gnu) and the arm64 packages of the target (zlib, the C
 # and C++ runtimes, the release-17 runtime), both unpacked by
-# tools/arm64-sysroot into scratch directories, and qemu-aarch64-static to
+# tools/arm64-sysroot into scratch directories (the cross tools mended there
+# to work where nothing of them is installed), and qemu-aarch64-static to
 # run what the build made, with the target's directory as its library
 # prefix. Nothing is registered with the kernel: every aarch64 program is
 # started through the emulator.
@@ -20,7 +21,10 @@ set(MORLAN_CROSS_ROOT "${MORLAN_CROSS_ROOT}" CACHE PATH "Scratch root of the unp
 # The compiler checks run this file again in directories of their own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MORLAN_SYSROOT MORLAN_CROSS_ROOT)
 
-if(NOT EXISTS "${MORLAN_SYSROOT}/.complete" OR NOT EXISTS "${MORLAN_CROSS_ROOT}/.complete")
+# .mended: the unpacked cross tools start and link where nothing of them is
+# installed (a tree laid out without it is mended in place).
+if(NOT EXISTS "${MORLAN_SYSROOT}/.complete" OR NOT EXISTS "${MORLAN_CROSS_ROOT}/.complete"
+   OR NOT EXISTS "${MORLAN_CROSS_ROOT}/.mended")
   execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/arm64-sysroot" "${MORLAN_SYSROOT}" "${MORLAN_CROSS_ROOT}"
     RESULT_VARIABLE _sysroot_status)
   if(NOT _sysroot_status EQUAL 0)

@@ -18,9 +18,25 @@ namespace {
 constexpr const char *kManifestName = "META-INF/MANIFEST.MF";
 constexpr uint64_t kManifestLimit = 4u << 20;
 constexpr uint64_t kEntryLimit = 64u << 20;
-constexpr int kManifestMalformed = 3;
+// JLI_ParseManifest's results but 0; JLI_ManifestIterate's.
+constexpr int kParseCannotOpen = -1;
+constexpr int kParseInvalid = 1;
+constexpr int kParseTooLarge = 2;
+constexpr int kParseMalformed = 3;
 constexpr int kIterateJarUnreadable = -1;
 constexpr int kIterateNoManifest = -2;
+
+// How a read of the main section ended, before either entry point tells
+// its caller in its own results.
+enum SectionRead {
+    SECTION_READ,
+    SECTION_NO_MANIFEST,
+    SECTION_CANNOT_OPEN,
+    SECTION_NOT_A_ZIP,
+    SECTION_BAD_ENTRY,   // sizes, offsets, data or CRC of the manifest entry
+    SECTION_TOO_LARGE,
+    SECTION_MALFORMED,   // lines that are not "Name: value"
+};
 
 // The text of the last parse; the summary's texts point into it.
 char *manifestText = nullptr;
@@ -169,35 +185,52 @@ bool find_section_end(void *state, const unsigned char *bytes, size_t length, si
     return false;
 }
 
+SectionRead section_read(ZipStatus status)
+{
+    switch (status) {
+    case ZIP_OK:
+        return SECTION_READ;
+    case ZIP_NOT_FOUND:
+        return SECTION_NO_MANIFEST;
+    case ZIP_CANNOT_OPEN:
+        return SECTION_CANNOT_OPEN;
+    case ZIP_INVALID:
+        return SECTION_NOT_A_ZIP;
+    case ZIP_TOO_LARGE:
+        return SECTION_TOO_LARGE;
+    case ZIP_BAD_ENTRY:
+        break;
+    }
+    return SECTION_BAD_ENTRY;
+}
+
 // The joined lines of the main section of the jar's manifest, in a new
-// block from *text to *end (free it with JLI_MemFree): ZIP_OK, also for a
-// jar without a manifest (then *text is null), else the ZipStatus that
-// stopped the read or kManifestMalformed.
-int read_main_section(const char *jarPath, char **text, char **end)
+// block from *text to *end (free it with JLI_MemFree) when SECTION_READ;
+// both null otherwise.
+SectionRead read_main_section(const char *jarPath, char **text, char **end)
 {
     *text = nullptr;
     *end = nullptr;
     if (jarPath == nullptr)
-        return ZIP_CANNOT_OPEN;
+        return SECTION_CANNOT_OPEN;
     char *manifest = nullptr;
     size_t length = 0;
     // Per-entry sections can make a manifest far larger than its main
     // section, which is all that is read of a manifest over the limit.
     SectionEnd sectionEnd;
     HeadScan mainSection = {find_section_end, &sectionEnd};
-    ZipStatus status = zip_read_entry(jarPath, kManifestName, kManifestLimit, &mainSection, &manifest, &length);
-    if (status == ZIP_NOT_FOUND)
-        return ZIP_OK;
-    if (status != ZIP_OK)
+    SectionRead status =
+        section_read(zip_read_entry(jarPath, kManifestName, kManifestLimit, &mainSection, &manifest, &length));
+    if (status != SECTION_READ)
         return status;
     char *joined = join_lines(manifest, length);
     if (joined == nullptr || !lines_well_formed(manifest, joined)) {
         JLI_MemFree(manifest);
-        return kManifestMalformed;
+        return SECTION_MALFORMED;
     }
     *text = manifest;
     *end = joined;
-    return ZIP_OK;
+    return SECTION_READ;
 }
 
 } // namespace
@@ -215,13 +248,23 @@ extern "C" JLI_EXPORT int JLI_ParseManifest(const char *jarPath, ManifestSummary
     JLI_FreeManifest();
     memset(summary, 0, sizeof *summary);
     char *end = nullptr;
-    int status = read_main_section(jarPath, &manifestText, &end);
-    if (status == ZIP_BAD_ENTRY)
-        return ZIP_INVALID;
-    if (status != ZIP_OK)
-        return status;
-    visit_attributes(manifestText, end, take_attribute, summary);
-    return 0;
+    switch (read_main_section(jarPath, &manifestText, &end)) {
+    case SECTION_READ:
+        visit_attributes(manifestText, end, take_attribute, summary);
+        return 0;
+    case SECTION_NO_MANIFEST:
+        return 0;
+    case SECTION_CANNOT_OPEN:
+        return kParseCannotOpen;
+    case SECTION_NOT_A_ZIP:
+    case SECTION_BAD_ENTRY:
+        return kParseInvalid;
+    case SECTION_TOO_LARGE:
+        return kParseTooLarge;
+    case SECTION_MALFORMED:
+        break;
+    }
+    return kParseMalformed;
 }
 
 // The runtime's instrumentation library reads agent jars through this.
@@ -231,10 +274,10 @@ extern "C" JLI_EXPORT int JLI_ManifestIterate(const char *jarfile,
 {
     char *text = nullptr;
     char *end = nullptr;
-    int status = read_main_section(jarfile, &text, &end);
-    if (status == ZIP_CANNOT_OPEN || status == ZIP_INVALID)
+    SectionRead status = read_main_section(jarfile, &text, &end);
+    if (status == SECTION_CANNOT_OPEN || status == SECTION_NOT_A_ZIP)
         return kIterateJarUnreadable;
-    if (status != ZIP_OK || text == nullptr)
+    if (status != SECTION_READ)
         return kIterateNoManifest;
     if (closure != nullptr) {
         Closure call = {closure, user_data};

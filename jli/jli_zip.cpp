@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "jli.h"
+#include "read_at.h"
 
 namespace {
 
@@ -82,22 +83,6 @@ uint64_t get64(const unsigned char *p)
     return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
 }
 
-bool read_fully(int fd, void *buffer, size_t length, uint64_t offset)
-{
-    auto *cursor = static_cast<unsigned char *>(buffer);
-    while (length > 0) {
-        ssize_t n = pread(fd, cursor, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        cursor += n;
-        length -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
 // The `length` bytes at `offset`, through the window; null when they are not
 // all inside the file. The pointer is valid until the next fetch.
 const unsigned char *fetch(Archive *archive, uint64_t offset, uint64_t length)
@@ -109,7 +94,7 @@ const unsigned char *fetch(Archive *archive, uint64_t offset, uint64_t length)
     uint64_t available = archive->fileSize - offset;
     size_t fill = available < kWindowSize ? static_cast<size_t>(available) : kWindowSize;
     archive->windowLength = 0;
-    if (!read_fully(archive->fd, archive->window, fill, offset))
+    if (!ReadAt(archive->fd, archive->window, fill, offset))
         return nullptr;
     archive->windowStart = offset;
     archive->windowLength = fill;

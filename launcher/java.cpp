@@ -299,31 +299,37 @@ static const size_t MAX_EXEC_STRING = 131072;
 
 // False, with a trace line, for an entry of entrySize bytes that exec would
 // refuse: in the environment it would make every process started from here
-// fail, the re-executed launcher and the JVM's children alike.
+// fail, the re-executed launcher and the JVM's children alike. The name is
+// then left unset, every inherited copy removed, so that no process takes
+// a stale value for this one's.
 static bool PassesExec(const char *name, size_t entrySize)
 {
     if (entrySize <= MAX_EXEC_STRING)
         return true;
     TraceLauncher("%s not set: %zu bytes, more than exec passes on\n", name, entrySize);
+    UnsetAllEnv(name);
     return false;
 }
 
-// Puts ZOLT_JAVA_COMMAND_LINE; built in one pass, since the command line can
-// run to megabytes. A failed allocation just leaves the variable unset, and
-// so does a line too long for exec: in the environment it would make every
-// process the JVM starts fail.
+// Puts ZOLT_JAVA_COMMAND_LINE, the one copy of the name; built in one pass,
+// since the command line can run to megabytes. A line too long for exec
+// leaves the variable unset, and so does a failed allocation: an inherited
+// copy would name another command line.
 static void SetCommandLineVariable(int argc, char **argv)
 {
+    static const char name[] = "ZOLT_JAVA_COMMAND_LINE";
     auto walk = [argc, argv](auto emit) {
-        emit("ZOLT_JAVA_COMMAND_LINE=");
+        emit(name);
+        emit("=");
         for (int i = 0; i < argc; i++) {
             if (i > 0)
                 emit(" ");
             emit(argv[i]);
         }
     };
+    UnsetAllEnv(name);
     size_t entrySize = WalkedSize(walk);
-    if (!PassesExec("ZOLT_JAVA_COMMAND_LINE", entrySize))
+    if (!PassesExec(name, entrySize))
         return;
     char *entry = static_cast<char *>(calloc(entrySize, 1));
     if (entry == nullptr)
@@ -410,9 +416,7 @@ int MORLAN_ENTRY(int argc, char **argv)
         TraceLauncher("----_JAVA_LAUNCHER_DEBUG----\n");
     }
 
-    // The manifest's main class; the runner reads it from the jar again.
-    char *selectedMainClass = nullptr;
-    SelectVersion(argc, argv, &selectedMainClass);
+    SelectVersion(argc, argv);
     original_argv = CopyVector(argc, argv);
 
     char jrepath[MAXPATHLEN];
@@ -1616,16 +1620,12 @@ char *CheckJvmType(int *pargc, char ***pargv)
 // ---- version selection -----------------------------------------------------------
 
 // Puts NAME=value for the next process; the entry stays in the environment.
-// A value that exec could not pass leaves the name unset, an inherited copy
-// gone too, so that the next process does not take it for this one's; false
-// then.
+// False, the name unset, for a value that exec could not pass.
 static bool PutHandOver(const char *name, const char *value)
 {
     // sizeof "=" holds the '=' and the terminator.
-    if (!PassesExec(name, strlen(name) + sizeof "=" + strlen(value))) {
-        UnsetAllEnv(name);
+    if (!PassesExec(name, strlen(name) + sizeof "=" + strlen(value)))
         return false;
-    }
     putenv(NewText({name, "=", value}));
     return true;
 }
@@ -1716,15 +1716,16 @@ static void ReadJarManifest(VersionOptions *found, ManifestSummary *summary)
 }
 
 // The splash image, for ShowSplashScreen in this process or the next. A jar
-// without the name of its image entry shows nothing: it goes only with one.
+// goes only with the name of its image entry, and an image that is a file
+// goes without one: an inherited jar would be searched for it.
 static void HandOverSplash(const VersionOptions *found)
 {
     if (found->headless || found->splashName == nullptr)
         return;
-    if (!PutHandOver("_JAVA_SPLASH_FILE", found->splashName))
-        UnsetAllEnv("_JAVA_SPLASH_JAR");
-    else if (found->splashJar != nullptr)
+    if (PutHandOver("_JAVA_SPLASH_FILE", found->splashName) && found->splashJar != nullptr)
         PutHandOver("_JAVA_SPLASH_JAR", found->splashJar);
+    else
+        UnsetAllEnv("_JAVA_SPLASH_JAR");
 }
 
 // Runs the runtime that meets the requirement, or goes on here when this
@@ -1752,15 +1753,11 @@ static void SearchAndReexec(ManifestSummary *summary, char **newArgv)
     }
 }
 
-void SelectVersion(int argc, char **argv, char **mainClassSlot)
+void SelectVersion(int argc, char **argv)
 {
     // A launcher that this one ran has already chosen.
-    const char *inherited = getenv("_JAVA_VERSION_SET");
-    if (inherited != nullptr) {
-        if (*inherited != '\0')
-            *mainClassSlot = JLI_StringDup(inherited);
+    if (getenv("_JAVA_VERSION_SET") != nullptr)
         return;
-    }
 
     VersionOptions found;
     char **newArgv = ScanVersionOptions(argc, argv, &found);
@@ -1772,8 +1769,6 @@ void SelectVersion(int argc, char **argv, char **mainClassSlot)
         summary.versionSpec = found.version;
     if (found.restrictSearch != -1)
         summary.restrictSearch = static_cast<char>(found.restrictSearch);
-    if (summary.manifestMainClass != nullptr)
-        *mainClassSlot = JLI_StringDup(summary.manifestMainClass);
     if (summary.versionSpec != nullptr)
         SearchAndReexec(&summary, newArgv);
 

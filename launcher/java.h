@@ -17,10 +17,11 @@
 // refer to its members. Private to java.cpp: original_argv, ifn,
 // morlanFatalExceptionClass and the index over the known-VM names, with the
 // constants progname, java_args, app_classpath, whiteSpace and the table of
-// flag options. Private to java_md.cpp: the splash library's handle and
-// ExecJRE's path, with the constants system_dir, user_dir and
-// ZOLT_VERSIONS_FILE. The support library keeps the text of the last
-// manifest it parsed (freed by JLI_FreeManifest).
+// flag options. Private to java_md.cpp: the splash library's handle,
+// ExecJRE's path and the blocks it made for execname and JavaJREDir, with
+// the constants system_dir, user_dir and ZOLT_VERSIONS_FILE. The support
+// library keeps the text of the last manifest it parsed (freed by
+// JLI_FreeManifest).
 #pragma once
 
 #include <cstdint>
@@ -88,8 +89,9 @@ extern jstring &platformEncoding;
 extern jmethodID &newStringBE;
 
 // The executable's path, set once by SetExecname; the launcher's directory,
-// set by BuildJREDir (on the runner too, for the catalogue). Borrowed
-// values from tests are never freed.
+// set by BuildJREDir (on the runner too, for the catalogue), each new block
+// freeing the one it made before. Borrowed values from tests are never
+// freed.
 extern char *&execname;
 extern char *&JavaJREDir;
 
@@ -99,9 +101,10 @@ extern long (*&sysconf_probe)(int name);
 extern void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
 
 // Puts every variable of the launcher, in both units, back to its start
-// value, freeing the option array, the known-VM table and the support
-// library's manifest text. What the option list's texts, execname and
-// JavaJREDir point to is not freed: a test may have lent it.
+// value, freeing the option array, the known-VM table, the support
+// library's manifest text and the blocks made for execname and JavaJREDir.
+// The option list's texts, and a value a test lent either of the two, are
+// not freed.
 void ResetLauncherState(void);
 // The part of it that java_md.cpp owns.
 void ResetMachineDependentState(void);
@@ -241,9 +244,10 @@ void FreeKnownVMs(void);
 char *CheckJvmType(int *pargc, char ***pargv);
 
 // Version selection: may put the splash hand-over variables, re-execute
-// another runtime or end the process. *mainClassSlot gets a new block
-// holding the manifest's main class, when there is one.
-void SelectVersion(int argc, char **argv, char **mainClassSlot);
+// another runtime or end the process. The manifest's main class goes only
+// to a re-executed launcher (_JAVA_VERSION_SET): the runner reads it from
+// the jar again.
+void SelectVersion(int argc, char **argv);
 
 // Platform strings and the main class. A result of null means failure,
 // with the exception pending unless said otherwise.
@@ -308,7 +312,8 @@ FILE *OpenRegularFile(const char *path);
 
 // Executable and runtime home. A buffer that is too small gives false.
 // Sets execname once: from /proc/self/exe, else from argv[0] (argv may be
-// null). The result is execname, never freed; null when neither says.
+// null). The result is execname, freed only by a reset; null when neither
+// says.
 char *SetExecname(char **argv);
 char *GetExecname(void);
 // Where argv[0] names the program, searching PATH for a bare name: a new
@@ -364,8 +369,8 @@ bool CheckSanity(const char *dir, const char *name);
 // dir gets the parent of the launcher's directory; sets JavaJREDir first
 // when it is unset.
 bool GetApplicationJRE(char *dir, int size);
-// Sets JavaJREDir (a strdup block; the one before is not freed) when the
-// directory is found; execPath may be null.
+// Sets JavaJREDir (a strdup block, freeing the one BuildJREDir made before)
+// when the directory is found; execPath may be null.
 void BuildJREDir(const char *execPath);
 // path, a MAXPATHLEN buffer, made canonical in place when it can be.
 void ResolveSymbol(char *path);
@@ -383,7 +388,9 @@ int UnsetEnv(const char *name);
 int UnsetAllEnv(const char *name);
 
 // Puts /dev/null, read-only, in place of a closed standard input, output or
-// error, before anything else opens a file.
+// error, before anything else opens a file. Where /dev/null cannot be
+// opened the descriptor stays closed; LoadJavaVM keeps the library it holds
+// open above the three all the same.
 void HoldClosedStandardDescriptors(void);
 
 // Runs continuation on a new thread with that stack (0: the thread

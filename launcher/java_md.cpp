@@ -2,6 +2,7 @@
 // the VM library, the server-class test, the runtime search and re-exec, the
 // runner's thread and the error output.
 #include "java.h"
+#include "read_at.h"
 
 #include <cerrno>
 #include <climits>
@@ -52,6 +53,10 @@ static void (*const machine_cpuid)(uint32_t, uint32_t *, uint32_t *, uint32_t *,
 struct MachineState {
     char *execname = nullptr;
     char *JavaJREDir = nullptr;
+    // The blocks this unit made for the two, which a test may have replaced
+    // with a lent value since.
+    char *execnameBlock = nullptr;
+    char *JavaJREDirBlock = nullptr;
     void *hSplashLib = nullptr;
     long (*sysconf_probe)(int name) = ::sysconf;
     void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
@@ -68,6 +73,8 @@ void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx,
 
 void ResetMachineDependentState(void)
 {
+    JLI_MemFree(machine.execnameBlock);
+    free(machine.JavaJREDirBlock);
     machine = MachineState();
 }
 
@@ -265,7 +272,8 @@ char *SetExecname(char **argv)
     }
     if (found == nullptr && argv != nullptr && argv[0] != nullptr)
         found = FindExecName(argv[0]);
-    execname = found;
+    JLI_MemFree(machine.execnameBlock);
+    execname = machine.execnameBlock = found;
     return execname;
 }
 
@@ -432,22 +440,6 @@ static const uint16_t launcherMachine = EM_AARCH64;
 #error "the launcher is built for 32-bit or 64-bit x86 or 64-bit Arm only"
 #endif
 
-static bool ReadAt(int fd, void *buffer, size_t size, uint64_t offset)
-{
-    char *to = static_cast<char *>(buffer);
-    while (size > 0) {
-        ssize_t got = pread(fd, to, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        to += got;
-        size -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 static const char *ElfHeaderFault(const ElfHeader &header, uint64_t fileSize)
 {
     if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
@@ -528,7 +520,8 @@ static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc/self/fd/" + 10;
 // mapped. The JVM finds its home from the name it was loaded by, which
 // resolves only while the descriptor is open: it stays open, close-on-exec,
 // as long as the process lives, and above the standard streams, which a
-// closed one would otherwise hand it. Without /proc the path is loaded
+// closed one would otherwise hand it (start-up fills a closed one, unless
+// /dev/null cannot be opened). Without /proc the path is loaded
 // again, as the window between check and load always allowed.
 static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)[DESCRIPTOR_NAME_SIZE])
 {
@@ -818,8 +811,10 @@ void BuildJREDir(const char *execPath)
         ParentInPlace(path, sizeof path);
 
     char *copy = strdup(path);
-    if (copy != nullptr)
-        JavaJREDir = copy;
+    if (copy == nullptr)
+        return;
+    free(machine.JavaJREDirBlock);
+    JavaJREDir = machine.JavaJREDirBlock = copy;
 }
 
 bool GetApplicationJRE(char *dir, int size)

@@ -12,7 +12,6 @@
 // plain system calls, so that nothing here depends on what the C library
 // or the JVM has set up when the first file is opened.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +19,8 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "open_interposer.h"
 
 namespace {
 
@@ -113,42 +114,14 @@ void Count(int fd, ssize_t got)
     pthread_mutex_unlock(&lock);
 }
 
-// O_CREAT and O_TMPFILE are the flags that carry a mode.
-mode_t ModeArgument(int flags, va_list args)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
-
-int OpenAt(int dirFd, const char *path, int flags, mode_t mode)
-{
-    return Track(path, static_cast<int>(syscall(SYS_openat, dirFd, path, flags | O_LARGEFILE, mode)));
-}
-
 } // namespace
 
+int InterposedOpen(int dirFd, const char *path, int flags, mode_t mode)
+{
+    return Track(path, open_interposer::SystemOpen(dirFd, path, flags, mode));
+}
+
 extern "C" {
-
-__attribute__((visibility("default"))) int open(const char *path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    return OpenAt(AT_FDCWD, path, flags, mode);
-}
-
-__attribute__((visibility("default"))) int openat(int dirFd, const char *path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    return OpenAt(dirFd, path, flags, mode);
-}
-
-// Every open is a large-file open here: the 64 names are the same calls.
-__attribute__((visibility("default"), alias("open"))) int open64(const char *path, int flags, ...);
-__attribute__((visibility("default"), alias("openat"))) int openat64(int dirFd, const char *path, int flags, ...);
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void *buffer, size_t count)
 {

@@ -959,6 +959,24 @@ static void AwaitFirstThreadAsleep(void)
         usleep(1000);
 }
 
+// What each standard descriptor is open on: a file the launcher keeps open
+// must not stand in for one of them.
+void RecordStandardDescriptors(void)
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        char link[32];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char target[4096];
+        ssize_t length = readlink(link, target, sizeof target - 1);
+        if (length < 0) {
+            RecordFormat("create.fd", "%d closed", fd);
+            continue;
+        }
+        target[length] = '\0';
+        RecordFormat("create.fd", "%d %s", fd, target);
+    }
+}
+
 void RecordCreationThread(void)
 {
     size_t stackSize = 0;
@@ -1054,6 +1072,7 @@ jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
             result = JNI_EVERSION;
     }
     RecordCreationThread();
+    RecordStandardDescriptors();
     for (char **e = environ; *e != nullptr; e++)
         RecordValue("create.env", *e);
     if (result == JNI_OK && config.execProgram != nullptr && !ExecAtCreation(config.execProgram))

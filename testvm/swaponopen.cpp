@@ -15,7 +15,6 @@
 // check and a load is about. The library takes itself out of LD_PRELOAD at
 // start, so that the programs the launcher starts run without it.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,8 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "open_interposer.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void Note()
 {
     if (logPath == nullptr)
         return;
-    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    int fd = open_interposer::SystemOpen(AT_FDCWD, logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     static const char line[] = "swapped\n";
@@ -61,10 +62,12 @@ void Note()
     close(fd);
 }
 
+} // namespace
+
 // Every open function ends here. The errno of the open is kept for the caller.
-int OpenAndSwap(int dirFd, const char *path, int flags, mode_t mode)
+int InterposedOpen(int dirFd, const char *path, int flags, mode_t mode)
 {
-    int fd = static_cast<int>(syscall(SYS_openat, dirFd, path, flags | O_LARGEFILE, mode));
+    int fd = open_interposer::SystemOpen(dirFd, path, flags, mode);
     if (fd < 0 || watched == nullptr || replacement == nullptr || path == nullptr || strcmp(path, watched) != 0)
         return fd;
     if (++opens != swapAt)
@@ -75,50 +78,3 @@ int OpenAndSwap(int dirFd, const char *path, int flags, mode_t mode)
     errno = saved;
     return fd;
 }
-
-mode_t ModeOf(int flags, va_list ap)
-{
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
-}
-
-} // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) int open(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = ModeOf(flags, ap);
-    va_end(ap);
-    return OpenAndSwap(AT_FDCWD, path, flags, mode);
-}
-
-__attribute__((visibility("default"))) int openat(int dirFd, const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = ModeOf(flags, ap);
-    va_end(ap);
-    return OpenAndSwap(dirFd, path, flags, mode);
-}
-
-// Every open is a large-file open here: the 64 names are the same calls.
-__attribute__((visibility("default"), alias("open"))) int open64(const char *path, int flags, ...);
-__attribute__((visibility("default"), alias("openat"))) int openat64(int dirFd, const char *path, int flags, ...);
-
-// The checked forms that a fortified build calls.
-__attribute__((visibility("default"))) int __open_2(const char *path, int flags)
-{
-    return OpenAndSwap(AT_FDCWD, path, flags, 0);
-}
-
-__attribute__((visibility("default"))) int __openat_2(int dirFd, const char *path, int flags)
-{
-    return OpenAndSwap(dirFd, path, flags, 0);
-}
-
-__attribute__((visibility("default"), alias("__open_2"))) int __open64_2(const char *path, int flags);
-__attribute__((visibility("default"), alias("__openat_2"))) int __openat64_2(int dirFd, const char *path, int flags);
-
-} // extern "C"

@@ -465,9 +465,12 @@ TEST_P(AllocationFailure, EndsWithTheMallocLineAndStatusOne)
 INSTANTIATE_TEST_SUITE_P(
     Sweep, AllocationFailure,
     ::testing::Values(
+        // An inherited command line that the lost one must not leave behind.
         AllocationCase{"TypicalRun",
                        {"-J-Xmx1g", "-J-cp", "-J<tmp>/extra.jar", "-J-verbosegc", "-J-Xmso256k", "core.dmp", "x"},
-                       {{"CLASSPATH", "/cp"}, {"ZOLT_JAVA_OPTIONS", "-Xargencoding:utf8"}},
+                       {{"CLASSPATH", "/cp"},
+                        {"ZOLT_JAVA_OPTIONS", "-Xargencoding:utf8"},
+                        {"ZOLT_JAVA_COMMAND_LINE", "an inherited line"}},
                        nullptr,
                        0},
         AllocationCase{"UsageFromTheCatalogue",

@@ -748,6 +748,31 @@ TEST(RunnerStatusOutput, ClosedStandardDescriptorsTakeNoFile)
         EXPECT_EQ(o.run.status, fd == 1 ? 1 : 0) << fd << ": " << o.run.err;
         EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
         EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
+        std::vector<std::string> descriptors = o.values("create.fd");
+        ASSERT_EQ(descriptors.size(), 3u) << fd;
+        EXPECT_EQ(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null");
+    }
+}
+
+// Where /dev/null cannot be opened a closed standard descriptor stays free,
+// and the JVM library, kept open for the life of the process, would be
+// opened on it: it is moved above the three.
+TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
+{
+    Image image;
+    const std::string library = CanonicalPath(image.path("lib/i386/server/libjvm.so"));
+    Env failingNull;
+    FailEveryOpenOf(failingNull, "/dev/null");
+    for (int fd : {0, 1, 2}) {
+        RunOptions options;
+        options.closedFds = {fd};
+        Outcome o = RunVm(image, {"core.dmp"}, failingNull, options);
+        EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
+        std::vector<std::string> descriptors = o.values("create.fd");
+        ASSERT_EQ(descriptors.size(), 3u) << fd;
+        EXPECT_NE(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null") << "/dev/null was opened";
+        for (const auto &entry : descriptors)
+            EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
     }
 }
 
@@ -1100,7 +1125,9 @@ std::vector<std::string> ArgumentsForCommandLine(const std::string &exe, size_t 
 }
 
 // The variable goes into the environment of every process the JVM or the
-// tool starts, so it is set only where exec can still pass it on.
+// tool starts, so it is set only where exec can still pass it on. Two
+// inherited copies name another command line: neither may remain, whether
+// this one is set or not.
 TEST(RunnerScale, CommandLineVariableOnlyWhereExecCanPassItOn)
 {
     const size_t prefix = strlen("ZOLT_JAVA_COMMAND_LINE=");
@@ -1123,14 +1150,20 @@ TEST(RunnerScale, CommandLineVariableOnlyWhereExecCanPassItOn)
         for (const auto &a : args)
             line += " " + a;
         ASSERT_EQ(prefix + line.size() + 1, row.entrySize);
-        Outcome o = RunVm(image, args, {{"TESTVM_EXEC", "/bin/true"}, {"_JAVA_LAUNCHER_DEBUG", ""}});
+        RunOptions options;
+        options.extraEnv = {"ZOLT_JAVA_COMMAND_LINE=inherited one", "ZOLT_JAVA_COMMAND_LINE=inherited two"};
+        Outcome o = RunVm(image, args, {{"TESTVM_EXEC", "/bin/true"}, {"_JAVA_LAUNCHER_DEBUG", ""}}, options);
         EXPECT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
         EXPECT_EQ(o.value("create.exec"), "exit 0");
         EXPECT_TRUE(o.mainArgs() == Concat({"-e"}, args)) << "arguments lost, cut or out of order";
+        std::vector<std::string> copies;
+        for (const auto &entry : o.values("create.env"))
+            if (entry.compare(0, prefix, "ZOLT_JAVA_COMMAND_LINE=") == 0)
+                copies.push_back(entry.substr(prefix));
         if (row.kept)
-            EXPECT_TRUE(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE") == line) << "the variable is not whole";
+            EXPECT_TRUE(copies == std::vector<std::string>{line}) << "not the one whole copy: " << copies.size();
         else
-            EXPECT_TRUE(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE") == "(absent)") << "the variable is set";
+            EXPECT_TRUE(copies.empty()) << "a copy is left: " << copies.front().substr(0, 40);
         EXPECT_EQ(Contains(o.run.out, "ZOLT_JAVA_COMMAND_LINE not set: " + std::to_string(row.entrySize) + " bytes"),
                   !row.kept);
     }

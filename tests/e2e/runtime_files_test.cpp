@@ -218,6 +218,7 @@ const LibraryCase kUnloadable[] = {
     {"Text", [] { return std::string(40, '#') + " not a shared library\n" + std::string(80, 'x') + "\n"; },
      "invalid ELF header"},
     {"Empty", [] { return std::string(); }, "file too short"},
+    {"TextShorterThanAHeader", [] { return std::string("not a shared library\n"); }, "file too short"},
     {"WrongElfClass", [] { return Patched(EI_CLASS, kOtherClass); }, "wrong ELF class: " + kOtherClassName},
     {"BigEndian", [] { return Patched(EI_DATA, ELFDATA2MSB); }, "ELF file data encoding not little-endian"},
     {"Relocatable", [] { return Patched(offsetof(Elf32_Ehdr, e_type), ET_REL); }, "not a shared object"},

@@ -755,9 +755,11 @@ TEST_F(Selection, SplashEntryBeyondWhatExecPassesIsLeftUnset)
                                   " bytes, more than exec passes on\n";
         if (c.handedOver) {
             EXPECT_EQ(exec.env["_JAVA_SPLASH_FILE"], image) << c.name;
-            if (c.fromManifest) {
+            // An image that is a file leaves no inherited jar.
+            if (c.fromManifest)
                 EXPECT_EQ(exec.env["_JAVA_SPLASH_JAR"], jar) << c.name;
-            }
+            else
+                EXPECT_EQ(exec.env.count("_JAVA_SPLASH_JAR"), 0u) << c.name;
             EXPECT_FALSE(Contains(r.out, "not set")) << c.name;
         } else {
             EXPECT_EQ(exec.env.count("_JAVA_SPLASH_FILE"), 0u) << c.name;

@@ -60,14 +60,6 @@ protected:
     Env env_;
 };
 
-TEST_F(Splash, CommandLineImageIsLoadedAsAFile)
-{
-    RunResult r = Launch({"-splash:" + (tmp_ / "img.png"), "core.dmp"});
-    ExpectToolRanWithoutHandOver(r);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile " + (tmp_ / "img.png"),
-                                                 "SplashSetFileJarName " + (tmp_ / "img.png") + " (null)"}));
-}
-
 TEST_F(Splash, ManifestImageIsExtractedFromTheJar)
 {
     MakeJar(jar(), {"Main-Class: A", "SplashScreen-Image: images/splash.gif"}, {{"images/splash.gif", kImage}});
@@ -99,13 +91,42 @@ TEST_F(Splash, MissingEntryOnlyNamesTheImage)
     EXPECT_EQ(Calls(), std::vector<std::string>{"SplashSetFileJarName missing.png " + jar()});
 }
 
-TEST_F(Splash, CommandLineImageBeatsTheManifest)
+// A -splash: image is a file, whatever else names an image: a jar's
+// manifest, or an inherited jar, any copy of it, which would otherwise be
+// searched for the image (here it holds an entry of that name).
+TEST_F(Splash, CommandLineImageIsLoadedAsAFile)
 {
-    MakeJar(jar(), {"Main-Class: A", "SplashScreen-Image: in.gif"}, {{"in.gif", kImage}});
-    RunResult r = Launch({"-splash:own.png", "-jar", jar()});
-    ExpectToolRanWithoutHandOver(r);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile own.png",
-                                                 "SplashSetFileJarName own.png (null)"}));
+    MakeJar(jar(), {"Main-Class: A", "SplashScreen-Image: in.gif"}, {{"in.gif", kImage}, {"own.png", kImage}});
+    const std::string image = tmp_ / "own.png";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;  // after the -splash: option
+        std::vector<std::string> inherited;
+        bool copies;  // a name twice, which the emulator cannot pass on
+    } cases[] = {
+        {"alone", {"core.dmp"}, {}, false},
+        {"before a jar whose manifest names an image", {"-jar", jar()}, {}, false},
+        {"inherited jar", {"core.dmp"}, {"_JAVA_SPLASH_JAR=" + jar()}, false},
+        {"inherited image and jar", {"core.dmp"}, {"_JAVA_SPLASH_FILE=in.gif", "_JAVA_SPLASH_JAR=" + jar()}, false},
+        {"inherited jar, before a jar", {"-jar", jar()}, {"_JAVA_SPLASH_JAR=" + jar()}, false},
+        {"two copies of an inherited jar", {"core.dmp"}, {"_JAVA_SPLASH_JAR=" + jar(), "_JAVA_SPLASH_JAR=" + jar()},
+         true},
+    };
+    for (const auto &c : cases) {
+        if (c.copies && UnderEmulation())
+            continue;
+        SCOPED_TRACE(c.name);
+        unlink(calls().c_str());
+        RunOptions options;
+        options.timeoutSeconds = kTimeout;
+        options.extraEnv = c.inherited;
+        std::vector<std::string> args = {"-splash:" + image};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = RunProcess(image_.exe(), args, env_, options);
+        ExpectToolRanWithoutHandOver(r);
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile " + image,
+                                                     "SplashSetFileJarName " + image + " (null)"}));
+    }
 }
 
 TEST_F(Splash, InheritedVariablesAreShownAndNotPassedOn)

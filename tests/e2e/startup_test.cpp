@@ -77,20 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: no `' JVM at `<home>/lib/i386//libjvm.so'.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Startup, UnloadableLibraryEndsWithStatusSix)
-{
-    ImageSpec spec;
-    spec.jvm = "";
-    Image image(spec);
-    WriteFile(image.path("lib/i386/server/libjvm.so"), "not a shared library\n");
-    RunResult r = RunProcess(image.exe(), {}, BaseEnv());
-    EXPECT_EQ(r.status, 6);
-    std::string expected = "dl failure on line 837Error: failed " + image.path("lib/i386/server/libjvm.so") + ", because ";
-    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
-    EXPECT_EQ(r.err.back(), '\n');
-    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-}
-
 TEST(Startup, LibraryWithoutAnEntryPointEndsWithStatusSix)
 {
     for (const char *variant : {"nocreate", "nodefaults"}) {

@@ -147,7 +147,6 @@ TEST(JarUnpack, AgreesWithUnzipOnSystemJars)
     }
     if (jars.empty())
         GTEST_SKIP() << "no jars in " << JLI_TEST_SYSTEM_JARS;
-    int compared = 0;
     for (const std::string &jar : jars) {
         int status;
         std::istringstream listing(RunCollecting({"unzip", "-Z1", jar}, &status));
@@ -159,16 +158,15 @@ TEST(JarUnpack, AgreesWithUnzipOnSystemJars)
             if (plain && (name == "META-INF/MANIFEST.MF" || names.size() < 3))
                 names.push_back(name);
         }
+        EXPECT_FALSE(names.empty()) << jar << ": no entry to compare";
         for (const std::string &entry : names) {
             std::string expected = RunCollecting({"unzip", "-p", jar, entry}, &status);
             ASSERT_EQ(status, 0) << jar << " " << entry;
             std::optional<std::string> bytes = Unpack(jar, entry.c_str());
             ASSERT_TRUE(bytes.has_value()) << jar << " " << entry;
             EXPECT_TRUE(*bytes == expected) << jar << " " << entry;
-            compared++;
         }
     }
-    EXPECT_GT(compared, 0);
 }
 
 TEST(SupportLibrary, ExportsOnlyItsInterface)

@@ -127,17 +127,29 @@ bool LauncherIsSanitized()
     return Contains(ReadFile(LauncherBinary()), "__asan_init");
 }
 
-void SwapAfterFirstOpen(Env &env, const std::string &path, const std::string &replacement, const std::string &log)
+// The preload of testvm/<name>/lib<name>.so for a run of the launcher.
+static void Preload(Env &env, const std::string &name)
 {
-    env["LD_PRELOAD"] = TestVmDir() + "/swaponopen/libswaponopen.so";
-    env["SWAP_ON_OPEN_PATH"] = path;
-    env["SWAP_ON_OPEN_WITH"] = replacement;
-    env["SWAP_ON_OPEN_LOG"] = log;
+    env["LD_PRELOAD"] = TestVmDir() + "/" + name + "/lib" + name + ".so";
     // The sanitizer's runtime would otherwise insist on coming first.
     if (LauncherIsSanitized()) {
         const char *options = getenv("ASAN_OPTIONS");
         env["ASAN_OPTIONS"] = std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
     }
+}
+
+void SwapAfterFirstOpen(Env &env, const std::string &path, const std::string &replacement, const std::string &log)
+{
+    Preload(env, "swaponopen");
+    env["SWAP_ON_OPEN_PATH"] = path;
+    env["SWAP_ON_OPEN_WITH"] = replacement;
+    env["SWAP_ON_OPEN_LOG"] = log;
+}
+
+void FailEveryOpenOf(Env &env, const std::string &path)
+{
+    Preload(env, "failopen");
+    env["FAILOPEN_PATH"] = path;
 }
 
 static void Fail(const char *what, const std::string &detail)

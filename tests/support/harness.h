@@ -123,6 +123,10 @@ bool LauncherIsSanitized();
 // reads "swapped\n".
 void SwapAfterFirstOpen(Env &env, const std::string &path, const std::string &replacement, const std::string &log);
 
+// Makes every open of `path` in a run of the launcher with `env` fail
+// (testvm/failopen.cpp).
+void FailEveryOpenOf(Env &env, const std::string &path);
+
 // A private temporary directory, removed on destruction.
 class TempDir {
 public:

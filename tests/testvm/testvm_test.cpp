@@ -323,10 +323,13 @@ TEST_F(TestVm, FindsKnownClassesBySlashedNameOnly)
         << "main is static";
     Describe();
 
-    std::vector<std::string> looked = Values("findclass");
-    ASSERT_GE(looked.size(), 2u);
-    EXPECT_EQ(looked[0], kMain);
-    EXPECT_EQ(looked[1], kFatal);
+    // Every look-up is recorded, in order, found or not.
+    EXPECT_EQ(Values("findclass"),
+              (std::vector<std::string>{kMain, kFatal, "com/zolt/misc/JarVersion", "java/lang/String",
+                                        "java/lang/System", "java/lang/Throwable", "java/nio/charset/Charset",
+                                        "java/util/jar/JarFile", "java/util/jar/Manifest",
+                                        "java/util/jar/Attributes", "app/Hello", "com.zolt.jvm.k4.dump.extract.Main",
+                                        "tev/misc/Version", kFatal, "app/Hello", kMain}));
 }
 
 TEST_F(TestVm, MainReportsItsModifiersAndReceivesItsArguments)

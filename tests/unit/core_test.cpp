@@ -3,6 +3,7 @@
 // escapes, message formatting and the built-in usage text.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -109,6 +110,8 @@ protected:
         cfgErrors = Stderr([&] { count = ReadKnownVMs(runtime_.dir().c_str(), "i386"); });
         return count;
     }
+    // The entries of a jvm.cfg text whose every line is one.
+    static int EntryLines(const std::string &content) { return int(std::count(content.begin(), content.end(), '\n')); }
 
     TempRuntime runtime_;
     std::string cfgErrors;
@@ -135,6 +138,9 @@ TEST_F(OptionListTest, ParseStackSizeTakesOneUnitLetterAndRejectsTheRest)
         {"1G", true, 1073741824},
         {"1t", true, 1099511627776},
         {"1T", true, 1099511627776},
+        // Scanned as 64 bits, not cut to 32.
+        {"4294967297", true, 4294967297},
+        {"4294967296k", true, 4398046511104},
         // Too large to hold: the largest size, never a wrapped smaller one.
         {"8388607T", true, INT64_MAX - (1LL << 40) + 1},
         {"8388608T", true, INT64_MAX},
@@ -966,7 +972,7 @@ TEST_F(CheckJvmTypeTest, UnusableChoicesEndTheProcess)
         {"-big KNOWN\n-old ALIASED_TO -gone\n", "-old", "^Error: Unable to resolve VM alias -gone\n$"},
     };
     for (const Case &c : cases) {
-        ASSERT_GT(LoadCfg(c.cfg), 0);
+        ASSERT_EQ(LoadCfg(c.cfg), EntryLines(c.cfg)) << cfgErrors;
         EXPECT_EXIT(
             {
                 ArgVector args({"morlan", c.arg});
@@ -1259,7 +1265,7 @@ TEST_F(CatalogueTest, BuiltInUsageNamesTheServerClassDefault)
     };
     for (const Case &c : cases) {
         fakeProcessors = c.processors;
-        ASSERT_GT(LoadCfg(c.cfg), 0);
+        ASSERT_EQ(LoadCfg(c.cfg), EntryLines(c.cfg)) << cfgErrors;
         EXPECT_EQ(Stdout(PrintUsage), morlan_test::BuiltInUsageText(c.rows)) << c.cfg << c.processors;
     }
 }

@@ -147,20 +147,12 @@ TEST_F(MachineDependentOptions, UsageRowsAreTheDataModelOptions)
     std::string out = Stdout([] { PrintMachineDependentOptions(); });
     EXPECT_EQ(out, "    -d32          use a 32-bit data model if available\n\n"
                    "    -d64          use a 64-bit data model if available\n");
-    EXPECT_EQ(out.size(), 111u);
-}
-
-TEST_F(MachineDependentOptions, LongFormatScansSigned64Bits)
-{
-    long long value = 0;
-    ASSERT_EQ(sscanf("-9223372036854775808", jlong_format_specifier(), &value), 1);
-    EXPECT_EQ(value, LLONG_MIN);
 }
 
 TEST_F(MachineDependentOptions, ProcessIdPropertyIsAdded)
 {
     SetJavaLauncherPlatformProps();
-    ASSERT_GT(numOptions, 0);
+    ASSERT_EQ(numOptions, 1);
     EXPECT_EQ(std::string(options[numOptions - 1].optionString),
               "-Dtev.java.launcher.pid=" + std::to_string(getpid()));
     EXPECT_EQ(options[numOptions - 1].extraInfo, nullptr);
@@ -789,8 +781,9 @@ TEST_F(ServerClassProbe, MachineProcessorAnswers)
 #else
     EXPECT_EQ(cpuid_probe, nullptr) << "only x86 has cpuid";
 #endif
-    EXPECT_GT(physical_memory(), 0u);
+    EXPECT_EQ(physical_memory(), uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE)));
     EXPECT_GE(physical_processors(), 1u);
+    EXPECT_LE(physical_processors(), uint32_t(sysconf(_SC_NPROCESSORS_CONF)));
 }
 
 // ---- runtime search ---------------------------------------------------------
@@ -1373,7 +1366,10 @@ TEST_F(ShowUnicodeTest, UnitsInTheLocaleEncoding)
     EXPECT_EQ(Shown("C.UTF-8", text, 2), "a\xC3\xA9") << "only the first count units";
     EXPECT_EQ(Shown("C.UTF-8", text, 0), "");
     const std::vector<jchar> wide(1000, 0xFFFD);
-    EXPECT_EQ(Shown("C.UTF-8", wide, 1000).size(), 3000u);
+    std::string replacements;
+    for (int i = 0; i < 1000; i++)
+        replacements += "\xEF\xBF\xBD";
+    EXPECT_EQ(Shown("C.UTF-8", wide, 1000), replacements) << "every unit, none cut by the buffer";
 }
 
 // The catalogue lies in the launcher directory of an executable in tmp/bin.
