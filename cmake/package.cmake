@@ -152,8 +152,8 @@ mark_as_advanced(MORLAN_DPKG_DEB)
 if(MORLAN_BUILD_TESTS AND MORLAN_DPKG_DEB AND _deb_jvm AND _deb_depends AND NOT MORLAN_SANITIZE)
   add_test(NAME deb_package
     COMMAND "${CMAKE_SOURCE_DIR}/tools/check-deb" "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/deb-test")
-  set_tests_properties(deb_package PROPERTIES TIMEOUT 300 ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}"
-    LABELS package)
+  set_tests_properties(deb_package PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}" LABELS package)
   # Two clones of the commit built and packed one after the other; the
   # slowest test of the suite, started first (ctest -LE package leaves both
   # out).

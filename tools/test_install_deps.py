@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs install-deps against stand-ins for dpkg-query, apt-get and apt-cache
 on PATH: what it asks the package tools to do for a machine that has
-everything, one that lacks packages, and plans that must be refused."""
+everything, one that lacks packages, plans that upgrade what the new
+packages need, plans that must be refused, and packages named."""
 
 import json
 import os
@@ -15,7 +16,9 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "install-deps"
 # machine's packages and the archive's answers come from $FAKE_STATE; each
 # call is appended to $FAKE_LOG as one JSON line.
 FAKE = r'''#!/usr/bin/env python3
-import json, os, sys
+import json, os, signal, sys
+# Killed by a reader that has gone, as the real tools are.
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 tool = os.path.basename(sys.argv[0])
 args = sys.argv[1:]
 state = json.load(open(os.environ["FAKE_STATE"]))
@@ -117,13 +120,60 @@ class InstallDepsTest(unittest.TestCase):
             # that only depends on it.
             self.assertEqual(call[-2:], ["valgrind", "kit-17"])
 
-    def test_a_plan_that_upgrades_or_fails_installs_nothing(self):
-        for answers in ({"plan": "Inst libc6 [2.36-9] (2.36-10 Debian:12)\nInst valgrind (1:3.19 Debian:12)"},
-                        {"plan": "E: Unable to locate package valgrind", "plan_status": 100}):
-            result, apt = self.run_script(self.machine(missing=("valgrind",)), **answers)
-            self.assertEqual(result.returncode, 1, answers)
-            self.assertEqual([c for c in apt if "install" in c and "-s" not in c], [], answers)
-            self.assertIn(answers["plan"].splitlines()[0], result.stderr)
+    def test_the_installed_kit_is_found_in_a_listing_larger_than_a_pipe(self):
+        # The kit first, then over a MiB of other packages: a look-up that
+        # stopped reading at its match would kill dpkg-query with SIGPIPE.
+        installed = {"some-kit": JDK_PROVIDES, **self.machine(missing=("jdk",))}
+        installed.update({"pad-%05d" % i: "virtual-%05d, " % i * 8 for i in range(8000)})
+        for attempt in range(16):
+            result, apt = self.run_script(installed)
+            self.assertEqual(result.returncode, 0, (attempt, result.stderr))
+            self.assertIn("(the JDK: some-kit)", result.stderr)
+            self.assertEqual(apt, [])
+
+    def test_installed_packages_the_new_ones_need_are_upgraded_and_named(self):
+        plan = ("Inst libc6 [2.36-9+deb12u1] (2.36-9+deb12u4 Debian-Security:12/stable-security [amd64])\n"
+                "Inst zlib1g [1:1.2.13.dfsg-1] (1:1.2.13.dfsg-1+deb12u1 Debian:12.11/stable [amd64])\n"
+                "Inst valgrind (1:3.19.0-1 Debian:12.11/stable [amd64])")
+        for args in ((), ("--simulate",)):
+            result, apt = self.run_script(self.machine(missing=("valgrind",)), *args, plan=plan)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            installs = [c for c in apt if "install" in c]
+            self.assertEqual(len(installs), 1 if args else 2, apt)
+            for call in installs:
+                self.assertIn("--no-upgrade", call)
+            said = [line for line in result.stderr.splitlines() if "upgrad" in line and "2 installed packages that the new ones need" in line]
+            self.assertEqual(len(said), 1, result.stderr)
+            self.assertIn("libc6 2.36-9+deb12u1 -> 2.36-9+deb12u4, zlib1g 1:1.2.13.dfsg-1 -> 1:1.2.13.dfsg-1+deb12u1",
+                          said[0])
+
+    def test_a_plan_that_cannot_be_installed_or_upgrades_what_it_must_not_installs_nothing(self):
+        cases = [
+            # (packages named, the plan, its status, what stderr says)
+            ((), "E: Unable to locate package valgrind", 100, "E: Unable to locate package valgrind"),
+            ((), "Inst libc6 [2.36-9] (2.37-1 Debian:13/testing [amd64])\nInst valgrind (1:3.19 Debian:12.11/stable)",
+             0, "outside Debian 12: libc6 2.37-1 (Debian:13/testing"),
+            (("libc6:i386=2.36-9", "g++-multilib"),
+             "Inst libc6 [2.36-9] (2.36-10 Debian:12.11/stable [amd64])\nInst libc6:i386 (2.36-9 Debian:12.11/stable [i386])",
+             0, "pinned to the machine's versions would upgrade libc6 2.36-9 -> 2.36-10"),
+        ]
+        for named, plan, status, said in cases:
+            result, apt = self.run_script(self.machine(missing=("valgrind",)), *named, plan=plan, plan_status=status)
+            self.assertEqual(result.returncode, 1, plan)
+            self.assertEqual([c for c in apt if "install" in c and "-s" not in c], [], plan)
+            self.assertIn(said, result.stderr)
+
+    def test_packages_named_are_installed_alone_at_their_pinned_versions(self):
+        machine = self.machine(missing=("jdk",))
+        machine["g++-multilib"] = ""
+        result, apt = self.run_script(machine, "g++-multilib", "libc6:i386=2.36-9", "lib32z1=1:1.2.13")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        installs = [c for c in apt if "install" in c]
+        self.assertEqual(len(installs), 2, apt)
+        for call in installs:
+            self.assertEqual(call[-2:], ["libc6:i386=2.36-9", "lib32z1=1:1.2.13"])
+        # Nothing of the project's list, and no look-up of a JDK.
+        self.assertNotIn("kit-17", result.stderr)
 
     def test_simulate_plans_the_whole_list_and_installs_nothing(self):
         result, apt = self.run_script(self.machine(), "--simulate")

@@ -99,7 +99,7 @@ TEST_P(CatalogueLocale, PicksTheFirstFileItTries)
         std::string why;
         std::string locales = GeneratedLocales(&why);
         if (locales.empty())
-            GTEST_SKIP() << why;
+            MORLAN_SKIP_FOR_WANT_OF(why);
         env["LOCPATH"] = locales;
     }
     for (const auto &[key, value] : c.locale)
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Catalogue, TrailingBackslashReadsNoFurtherUnderValgrind)
 {
     if (access("/usr/bin/valgrind", X_OK) != 0)
-        GTEST_SKIP() << "valgrind is not installed";
+        MORLAN_SKIP_FOR_WANT_OF("valgrind is not installed");
     if (UnderEmulation())
         GTEST_SKIP() << "valgrind runs programs of the machine's own architecture, not an emulated one";
     Image image;
@@ -370,7 +370,7 @@ TEST(Catalogue, GeneratedLocalePrintsItsCatalogueInUtf8)
     std::string why;
     std::string locales = GeneratedLocales(&why);
     if (locales.empty())
-        GTEST_SKIP() << why;
+        MORLAN_SKIP_FOR_WANT_OF(why);
     Image image;
     WriteFile(image.path("bin/launcher_de.properties"), "usage=Gr\\u00fc\\u00dfe von %1\n");
     WriteFile(image.path("bin/launcher.properties"), "usage=wrong file\n");

@@ -267,7 +267,7 @@ bool HaveGroff() { return access("/usr/bin/groff", X_OK) == 0; }
 TEST(ManualPage, RendersWithoutAWarning)
 {
     if (!HaveGroff())
-        GTEST_SKIP() << "groff is not installed (Debian's groff-base)";
+        MORLAN_SKIP_FOR_WANT_OF("groff is not installed (Debian's groff-base)");
     RunResult r = RunProcess("/usr/bin/groff", {"-man", "-ww", "-z", SourceDir() + "/morlan.1"}, BaseEnv());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -117,6 +117,12 @@ bool HaveRealJvm()
     return !RealJvm().empty() && access(RealJvm().c_str(), R_OK) == 0;
 }
 
+bool UnderCi()
+{
+    const char *ci = getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 bool LauncherIsSanitized()
 {
     return Contains(ReadFile(LauncherBinary()), "__asan_init");

@@ -29,6 +29,8 @@ std::string CMake();
 std::string Python();
 
 bool HaveRealJvm();
+// True under CI (CI=true), where every check must run.
+bool UnderCi();
 // True in a cross build whose programs run under an emulator (the build's
 // CMAKE_CROSSCOMPILING_EMULATOR): RunProcess starts the build's programs
 // through it, but a launcher under test cannot itself exec another of them.
@@ -224,3 +226,13 @@ constexpr size_t kMaxExecString = 131072;
 long HeapGrowthOfRepeated(const std::function<void()> &run);
 
 } // namespace morlan_test
+
+// A check that cannot run for want of a package that tools/install-deps
+// installs skips, saying why; under CI the want fails the test instead, so
+// that CI never passes without the check.
+#define MORLAN_SKIP_FOR_WANT_OF(why)                                     \
+    do {                                                                 \
+        if (morlan_test::UnderCi())                                      \
+            GTEST_FAIL() << (why) << " (under CI every check must run)"; \
+        GTEST_SKIP() << (why);                                           \
+    } while (false)

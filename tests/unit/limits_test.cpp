@@ -461,7 +461,7 @@ TEST(LimitsMessageFile, LauncherDirectoryUpToTheLongestNameThenNoCatalogue)
     bool haveLocale = setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
     setlocale(LC_CTYPE, locale.c_str());
     if (!haveLocale)
-        GTEST_SKIP() << "no C.UTF-8 locale";
+        MORLAN_SKIP_FOR_WANT_OF("no C.UTF-8 locale");
     for (size_t length : {4066u, 4067u, 4068u}) {
         DeepTemp tmp;
         std::string dir = DeepDir(tmp.root(), length);

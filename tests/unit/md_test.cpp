@@ -1362,7 +1362,7 @@ TEST_F(ShowUnicodeTest, UnitsInTheLocaleEncoding)
     EXPECT_EQ(Shown("C", text, 6), "abc") << "units without an ASCII form are dropped";
     std::string utf8 = Shown("C.UTF-8", text, 6);
     if (utf8 == "(no locale)")
-        GTEST_SKIP() << "no UTF-8 locale";
+        MORLAN_SKIP_FOR_WANT_OF("no UTF-8 locale");
     EXPECT_EQ(utf8, "a\xC3\xA9" "b\xE2\x82\xAC" "c") << "a lone surrogate is dropped";
     EXPECT_EQ(Shown("C.UTF-8", text, 2), "a\xC3\xA9") << "only the first count units";
     EXPECT_EQ(Shown("C.UTF-8", text, 0), "");
