@@ -24,11 +24,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-// Each lookup stores a new launcher directory and drops the old one, as the
-// launcher does once per process; dropped here so leak checking stays useful.
+// Each lookup then finds the launcher directory anew; the block the last
+// one made is the launcher's, freed by the next.
 static void ForgetLauncherDir(void)
 {
-    free(JavaJREDir);
     JavaJREDir = nullptr;
 }
 

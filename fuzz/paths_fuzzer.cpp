@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BuildJREDir(program);
     if (JavaJREDir != nullptr) {
         FUZZ_CHECK(JavaJREDir[0] != '\0');
-        free(JavaJREDir);
+        // The block is the launcher's: the next BuildJREDir frees it.
         JavaJREDir = nullptr;
     }
     free(program);
