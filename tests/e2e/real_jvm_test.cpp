@@ -691,20 +691,27 @@ struct CreationSweep {
     int runs = 0;
     int hung = 0;
     int aborted = 0;
+    int initFailed = 0;  // the JVM's "Error occurred during initialization of VM"
     std::map<std::string, int> ends;  // "status <n>", "signal <n>": how many
 };
 
-void SignalEarlyThenFeed(const std::string &fifo, int sig, int delayMicros, pid_t pid)
+// The dump comes holdMillis after the tool opened it: a signal the JVM
+// took during its creation is handled on a thread of its own, and a tool
+// that ended at once could end the run before that thread does.
+void SignalEarlyThenFeed(const std::string &fifo, int sig, int delayMicros, int holdMillis, pid_t pid)
 {
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
     kill(pid, sig);
     // A run that hangs is seen by the harness's own time-out.
     int fd = OpenOnceRead(fifo, pid);
-    if (fd >= 0)
-        FeedDumpAndClose(fd);
+    if (fd < 0)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMillis));
+    FeedDumpAndClose(fd);
 }
 
-CreationSweep SweepSignalAtCreation(const Image &image, int sig, int runs, int atATime, int latestMicros)
+CreationSweep SweepSignalAtCreation(const Image &image, int sig, int runs, int atATime, int latestMicros,
+                                    int holdMillis)
 {
     CreationSweep sweep;
     std::mutex lock;
@@ -721,7 +728,7 @@ CreationSweep SweepSignalAtCreation(const Image &image, int sig, int runs, int a
             RunOptions options;
             options.timeoutSeconds = 40;
             options.jvmFaultIsAResult = true;
-            options.whileRunning = [&](pid_t pid) { SignalEarlyThenFeed(fifo, sig, delayMicros, pid); };
+            options.whileRunning = [&](pid_t pid) { SignalEarlyThenFeed(fifo, sig, delayMicros, holdMillis, pid); };
             RunResult r = RunProcess(image.exe(), {fifo}, BaseEnv(), options);
             std::lock_guard<std::mutex> hold(lock);
             sweep.runs++;
@@ -730,6 +737,8 @@ CreationSweep SweepSignalAtCreation(const Image &image, int sig, int runs, int a
             } else if (r.signal == SIGABRT || r.status == 128 + SIGABRT || Contains(r.out + r.err, "fatal error") ||
                        Contains(r.err, "SUMMARY: AddressSanitizer: SEGV (")) {
                 sweep.aborted++;
+            } else if (r.status == 1 && Contains(r.out + r.err, "Error occurred during initialization of VM")) {
+                sweep.initFailed++;
             } else {
                 sweep.ends[r.signal != 0 ? "signal " + std::to_string(r.signal) : "status " + std::to_string(r.status)]++;
             }
@@ -746,7 +755,8 @@ CreationSweep SweepSignalAtCreation(const Image &image, int sig, int runs, int a
 std::string Describe(const CreationSweep &sweep)
 {
     std::string text = std::to_string(sweep.runs) + " runs: " + std::to_string(sweep.hung) + " hung, " +
-                       std::to_string(sweep.aborted) + " aborted";
+                       std::to_string(sweep.aborted) + " aborted, " + std::to_string(sweep.initFailed) +
+                       " failed in the JVM's initialization";
     for (const auto &[end, count] : sweep.ends)
         text += ", " + std::to_string(count) + " " + end;
     return text;
@@ -767,7 +777,7 @@ TEST_F(RealJvm, SignalWhileTheJvmIsCreatedNeitherHangsNorAborts)
     spec.jvm = "real";
     Image image(spec);
     const bool jvm17 = FeatureRelease(morlan_test::RealJvm()) == "17";
-    CreationSweep usr2 = SweepSignalAtCreation(image, SIGUSR2, 300, 4, 30000);
+    CreationSweep usr2 = SweepSignalAtCreation(image, SIGUSR2, 300, 4, 30000, 0);
     std::cout << "SIGUSR2 " << Describe(usr2) << "\n";
     EXPECT_EQ(usr2.runs, 300) << Describe(usr2);
     if (jvm17) {
@@ -779,14 +789,15 @@ TEST_F(RealJvm, SignalWhileTheJvmIsCreatedNeitherHangsNorAborts)
     for (const auto &[end, count] : usr2.ends)
         EXPECT_TRUE(end == "status 0" || end == "signal " + std::to_string(SIGUSR2)) << end << ": " << Describe(usr2);
 
-    // A signal held while the JVM is made still ends the run. Not much
-    // later than this, 25's own shutdown can take it while its classes are
-    // still starting, and its creation fails with 1.
-    CreationSweep term = SweepSignalAtCreation(image, SIGTERM, 60, 4, 30000);
+    // A signal held while the JVM is made still ends the run. The JVM's own
+    // shutdown can take it while its first classes are still starting, and
+    // its creation then fails with 1: that window is the JVM's, and rare.
+    CreationSweep term = SweepSignalAtCreation(image, SIGTERM, 60, 4, 30000, 100);
     std::cout << "SIGTERM " << Describe(term) << "\n";
     EXPECT_EQ(term.hung, 0) << Describe(term);
     EXPECT_EQ(term.aborted, 0) << Describe(term);
     // The JVM's handler ends with 128 + 15, as the default action does.
+    EXPECT_LT(term.initFailed * 10, term.runs) << Describe(term);
     for (const auto &[end, count] : term.ends)
         EXPECT_TRUE(end == "status 143" || end == "signal " + std::to_string(SIGTERM)) << end << ": " << Describe(term);
 }
