@@ -298,16 +298,21 @@ TEST_F(RealJvmSampleTool, ShowsProgressOnlyOnATerminal)
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::string report = Report(pipe, SlowDump::Size(), "5a 44 4d 50 40 40 54 40 40 78 00 00 00 00 00 00", 1,
                                       SlowDump::kPieces, 1);
-    {
-        Terminal terminal;
-        ASSERT_FALSE(terminal.path().empty());
+    // What a survey of the slow dump drew on a terminal of that many columns
+    // (0: one that tells no width); the report is checked here.
+    auto drawnOn = [&](unsigned short columns) {
+        Terminal terminal(columns);
+        EXPECT_FALSE(terminal.path().empty());
         RunOptions options;
         options.errFile = terminal.path();
         SlowDump dump(pipe);
         RunResult r = Survey({pipe}, BaseEnv(), options);
-        std::string shown = terminal.Written();
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, report);
+        return terminal.Written();
+    };
+    {
+        std::string shown = drawnOn(0);
         EXPECT_EQ(shown.rfind("\rmorlan: ", 0), 0u) << shown;
         EXPECT_TRUE(Contains(shown, " read, ")) << shown;
         EXPECT_TRUE(Contains(shown, "/s\x1b[K")) << shown;
@@ -336,15 +341,7 @@ TEST_F(RealJvmSampleTool, ShowsProgressOnlyOnATerminal)
     // A line wider than the terminal would wrap, and the erase clears only
     // its last row: it is cut to one column short of the width.
     {
-        Terminal terminal(20);
-        ASSERT_FALSE(terminal.path().empty());
-        RunOptions options;
-        options.errFile = terminal.path();
-        SlowDump dump(pipe);
-        RunResult r = Survey({pipe}, BaseEnv(), options);
-        std::string shown = terminal.Written();
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, report);
+        std::string shown = drawnOn(20);
         std::vector<std::string> drawn;
         for (size_t at = 0; (at = shown.find('\r', at)) != std::string::npos; at++) {
             size_t end = shown.find("\x1b[K", at);
