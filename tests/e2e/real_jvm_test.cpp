@@ -213,9 +213,11 @@ std::string ProgramOnPath(const std::string &name)
 // debugger that does not end is killed, and the launcher is let go on.
 TEST_F(RealJvm, DebuggerAttachedWhileTheToolRunsListsTheLibrary)
 {
+    if (UnderEmulation())
+        GTEST_SKIP() << "the debugger sees the emulator's own libraries, not the emulated program's";
     const std::string gdb = ProgramOnPath("gdb");
     if (gdb.empty())
-        GTEST_SKIP() << "no gdb on this machine";
+        MORLAN_SKIP_FOR_WANT_OF("gdb is not installed");
     ImageSpec spec;
     spec.jvm = "real";
     Image image(spec);

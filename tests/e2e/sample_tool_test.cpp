@@ -196,7 +196,8 @@ TEST_F(RealJvmSampleTool, ReadsStandardInputThroughDevStdin)
         data += sample;
     WriteFile(dir / "many.dmp", data);
     const std::string report = Report("/dev/stdin", data.size(), kSampleHeader, 1500, 1500, 500);
-    for (const char *script : {"exec \"$0\" /dev/stdin < \"$1\"", "cat \"$1\" | \"$0\" /dev/stdin"}) {
+    const std::string launcher = ShellRunCommand("\"$0\"");
+    for (const std::string &script : {"exec " + launcher + " /dev/stdin < \"$1\"", "cat \"$1\" | " + launcher + " /dev/stdin"}) {
         RunResult r = RunProcess("/bin/sh", {"-c", script, image_->exe(), dir / "many.dmp"}, BaseEnv());
         EXPECT_EQ(r.status, 0) << script << ": " << r.err;
         EXPECT_EQ(r.err, "") << script;
