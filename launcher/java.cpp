@@ -1255,8 +1255,7 @@ static bool IsBuiltinArgument(const char *arg)
 // what names the operand, in the line and in the form that gives it.
 static void ReportOperandFromTable(const char *arg, const char *what)
 {
-    ReportErrorLine(stderr, "-J%s requires %s specification, given as the next -J argument (-J%s -J<%s>)", arg, what,
-                    arg, what);
+    ReportErrorLine(stderr, "-J%s needs its %s as the next -J argument (-J%s -J<%s>)", arg, what, arg, what);
 }
 
 // One option, with the value that -cp and -classpath take from the vector.

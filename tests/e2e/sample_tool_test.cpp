@@ -462,9 +462,8 @@ TEST_F(RealJvmSampleTool, OptionOperandsComeOnlyFromTheUser)
             continue;
         }
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string(c.option) + " requires " + c.what +
-                             " specification, given as the next -J argument (" + c.option + " -J<" + c.what +
-                             ">)\n");
+        EXPECT_EQ(r.err, std::string(c.option) + " needs its " + c.what + " as the next -J argument (" + c.option +
+                             " -J<" + c.what + ">)\n");
         EXPECT_EQ(r.out, "");
     }
 }

@@ -513,13 +513,13 @@ TEST_F(ParseTest, OperandFromTheBuiltInTableIsRefused)
         const char *err; // empty: the operand is the user's
     } cases[] = {
         {{"-J-cp", "core.dmp"},
-         "-J-cp requires class path specification, given as the next -J argument (-J-cp -J<class path>)\n"},
-        {{"-J-classpath", "core.dmp"}, "-J-classpath requires class path specification, given as the next -J "
-                                       "argument (-J-classpath -J<class path>)\n"},
+         "-J-cp needs its class path as the next -J argument (-J-cp -J<class path>)\n"},
+        {{"-J-classpath", "core.dmp"},
+         "-J-classpath needs its class path as the next -J argument (-J-classpath -J<class path>)\n"},
         {{"-J-jar", "core.dmp"},
-         "-J-jar requires jar file specification, given as the next -J argument (-J-jar -J<jar file>)\n"},
+         "-J-jar needs its jar file as the next -J argument (-J-jar -J<jar file>)\n"},
         {{"-J-jar", "-J-Xmx1g", "core.dmp"},
-         "-J-jar requires jar file specification, given as the next -J argument (-J-jar -J<jar file>)\n"},
+         "-J-jar needs its jar file as the next -J argument (-J-jar -J<jar file>)\n"},
         {{"-J-cp", "-J/x", "core.dmp"}, ""},
         {{"-J-jar", "-J-Xmx1g", "-J/x.jar", "core.dmp"}, ""},
         // Text equal to the table's, but the user's own.
