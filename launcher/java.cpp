@@ -324,15 +324,14 @@ static const size_t MAX_EXEC_STRING = 131072;
 
 // False, with a trace line, for an entry of entrySize bytes that exec would
 // refuse: in the environment it would make every process started from here
-// fail, the re-executed launcher and the JVM's children alike. The name is
-// then left unset, every inherited copy removed, so that no process takes
-// a stale value for this one's.
+// fail, the re-executed launcher and the JVM's children alike. Its callers
+// have removed every inherited copy of the name already, so that no process
+// takes a stale value for this one's.
 static bool PassesExec(const char *name, size_t entrySize)
 {
     if (entrySize <= MAX_EXEC_STRING)
         return true;
     TraceLauncher("%s not set: %zu bytes, more than exec passes on\n", name, entrySize);
-    UnsetAllEnv(name);
     return false;
 }
 
