@@ -1,5 +1,6 @@
 // Version strings: the syntax of requirements, whether a release meets one,
-// and the ordering of version ids, on the lines of the input.
+// and the ordering of version ids, on the lines of the input, each answer
+// also held against the rules worked out on whole strings (version_model.h).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "jli.h"
+#include "version_model.h"
 
 static int Sign(int value)
 {
@@ -68,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     bool accepted = Accepts(a, b);
     FUZZ_CHECK(!accepted || (validB && IsVersionId(a)));
-    Accepts(b, a);
     if (lines.size() > 2)
         FUZZ_CHECK(Accepts(a, b + " " + lines[2]) == (IsVersionId(a) && validB && Valid(lines[2]) &&
                                                        (accepted || Accepts(a, lines[2]))));
@@ -81,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(Accepts(a, b + "&" + a) == accepted);
         }
     }
-    (void)validA;
+    FUZZ_CHECK(validA == version_model::Valid(a));
+    FUZZ_CHECK(validB == version_model::Valid(b));
+    FUZZ_CHECK(accepted == version_model::Meets(a, b));
+    FUZZ_CHECK(Accepts(b, a) == version_model::Meets(b, a));
+    if (version_model::IsId(a) && version_model::IsId(b))
+        FUZZ_CHECK(Compare(a, b) == version_model::Compare(a, b));
     return 0;
 }

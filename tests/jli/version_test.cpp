@@ -1,9 +1,12 @@
 // Version requirements: syntax, ordering and what a release meets.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "jli.h"
+#include "version_model.h"
 
 namespace {
 
@@ -163,6 +166,58 @@ TEST(VersionString, LongInputsCompareInFull)
     EXPECT_NE(JLI_AcceptableRelease(release.c_str(), (lower + "+").c_str()), 0);
     EXPECT_EQ(JLI_AcceptableRelease(lower.c_str(), (release + "+").c_str()), 0);
     EXPECT_EQ(JLI_ValidVersionString((requirement + " ").c_str()), 0);
+}
+
+// The library against the rules worked out on whole strings
+// (version_model.h): every byte in every place of an id and of a
+// requirement, then texts drawn from the pieces that matter, each pair
+// judged by both. A disagreement names the input; keep it as a row above.
+struct Judged {
+    std::vector<std::string> texts;
+
+    void Check() const
+    {
+        for (const std::string &a : texts) {
+            EXPECT_EQ(JLI_ValidVersionString(a.c_str()) != 0, version_model::Valid(a)) << '"' << a << '"';
+            for (const std::string &b : texts) {
+                EXPECT_EQ(JLI_AcceptableRelease(a.c_str(), b.c_str()) != 0, version_model::Meets(a, b))
+                    << '"' << a << "\" meets \"" << b << '"';
+                if (version_model::IsId(a) && version_model::IsId(b)) {
+                    EXPECT_EQ(Sign(JLI_ExactVersionId(a.c_str(), b.c_str())), version_model::Compare(a, b))
+                        << '"' << a << "\" vs \"" << b << '"';
+                }
+            }
+        }
+    }
+};
+
+TEST(VersionString, EveryByteInEveryPlaceAgreesWithTheRules)
+{
+    for (int byte = 1; byte < 256; byte++) {
+        const std::string b(1, static_cast<char>(byte));
+        SCOPED_TRACE(testing::Message() << "byte " << byte);
+        Judged{{b, "1" + b, b + "1", "1" + b + "6", "1.6" + b, "1." + b, b + "1.6", "1.6" + b + "+", "1.6" + b + "*",
+                "1.6&" + b, "1.6 " + b, b + b, "0" + b, "1.6", "1.6.0", "1", "1.6+", "1.6*", "0"}}
+            .Check();
+    }
+}
+
+TEST(VersionString, DrawnTextsAgreeWithTheRules)
+{
+    const char *pieces[] = {"1", "6", "0", "00", "10", "9", "a", "B", "\xff", "\t", ".", "-", "_", " ", "&", "+", "*"};
+    std::mt19937 random(20270104);
+    std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1), length(0, 7);
+    for (int round = 0; round < 400; round++) {
+        Judged judged;
+        for (int i = 0; i < 12; i++) {
+            std::string text;
+            for (size_t n = length(random); n > 0; n--)
+                text += pieces[piece(random)];
+            judged.texts.push_back(text);
+        }
+        judged.texts.insert(judged.texts.end(), {"1.6", "1.6.0_10", "1.6+", "1.6*", kOwnRelease});
+        judged.Check();
+    }
 }
 
 } // namespace
