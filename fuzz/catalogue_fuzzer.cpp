@@ -1,10 +1,13 @@
 // The message catalogue: the lookup of a key in a catalogue file beside the
 // executable, the unescaping of its value, and a message shown through it.
+// The value and the message with its arguments are held against the rules
+// worked out on whole strings (catalogue_model.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "catalogue_model.h"
 #include "fuzz_support.h"
 #include "java.h"
 
@@ -85,6 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     jchar *value = getMessage(key.c_str());
     if (defined)
         FUZZ_CHECK(value != nullptr);
+    if (text.find('\0') == std::string::npos) {
+        std::optional<std::u16string> model = catalogue_model::Lookup(text, key);
+        FUZZ_CHECK((value != nullptr) == model.has_value());
+        if (value != nullptr && model) {
+            std::u16string found(value, value + jcharlen(value));
+            FUZZ_CHECK(found == model->substr(0, model->find(u'\0')));
+            jchar *arg1 = c2jc("java");
+            jchar *arg2 = c2jc(":");
+            int length = -1;
+            jchar *message = subMessage(value, arg1, arg2, &length);
+            std::u16string formatted = catalogue_model::Format(found, u"java", u":");
+            FUZZ_CHECK(std::u16string(message, message + jcharlen(message)) == formatted);
+            FUZZ_CHECK(length == static_cast<int>(formatted.size()));
+            MemFree(message);
+            MemFree(arg1);
+            MemFree(arg2);
+        }
+    }
     if (value != nullptr) {
         FUZZ_CHECK(static_cast<size_t>(jcharlen(value)) <= size);
         if (defined && plain)

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "catalogue_model.h"
 #include "harness.h"
 #include "java.h"
 #include "unit_support.h"
@@ -1379,6 +1381,84 @@ TEST_F(CatalogueTest, GetMessageFindsTheFirstLineThatDefinesTheKey)
             MemFree(expected);
             MemFree(message);
         }
+    }
+}
+
+// The launcher against the catalogue's rules worked out on whole strings
+// (catalogue_model.h): each piece that means something to the reader, to
+// the unescaping or to the formatting at every place of a value, the key's
+// line written every way, and files drawn from those pieces. A
+// disagreement names the file; keep it as a row above.
+class CatalogueModelTest : public CatalogueTest {
+protected:
+    void Agrees(const std::string &file)
+    {
+        UseCatalogue(file);
+        std::optional<std::u16string> expected = catalogue_model::Lookup(file, "usage");
+        jchar *value = getMessage("usage");
+        ASSERT_EQ(value != nullptr, expected.has_value()) << testing::PrintToString(file);
+        if (value == nullptr)
+            return;
+        // A unit the unescaping made zero ends the text for every reader.
+        std::u16string model = expected->substr(0, expected->find(u'\0'));
+        EXPECT_EQ(Units(value), model) << testing::PrintToString(file);
+        jchar *arg1 = c2jc("java");
+        jchar *arg2 = c2jc(":");
+        int length = -1;
+        jchar *message = subMessage(value, arg1, arg2, &length);
+        std::u16string formatted = catalogue_model::Format(Units(value), u"java", u":");
+        EXPECT_EQ(Units(message), formatted) << testing::PrintToString(file);
+        EXPECT_EQ(length, static_cast<int>(formatted.size()));
+        MemFree(message);
+        MemFree(arg1);
+        MemFree(arg2);
+        MemFree(value);
+    }
+};
+
+const char *const kCataloguePieces[] = {
+    "%", "%1", "%2", "%%", "%3",                                              // formatting
+    "\\u0041", "\\u00", "\\U0041", "\\u004G", "\\\\u0041", "\\u005c", "\\u0025", "\\u0000", // code-unit escapes
+    "\\n", "\\ ", "\\", "\\\n", "\\\r\n", "\\\n\n", "\\\n\n\n",                   // backslashes
+    "\t", "\xe9", "=", " ", "\r\n"};
+
+TEST_F(CatalogueModelTest, EveryPieceAtEveryPlaceOfAValue)
+{
+    const std::string base = "a%1b=c d\\u0041e";
+    for (const char *piece : kCataloguePieces) {
+        for (size_t at = 0; at <= base.size(); at++) {
+            std::string value = base;
+            value.insert(at, piece);
+            Agrees("other=1\nusage=" + value + "\nlast=2\n");
+        }
+    }
+}
+
+TEST_F(CatalogueModelTest, TheKeysLineWrittenEveryWay)
+{
+    const char *const heads[] = {"usage=", " usage = ", "usage ", "\tusage\t=\t", "usage==", "usage", "usagex=",
+                                 "#usage=", " \t usage  =  ", "usage =", "usage= =", "Usage="};
+    const char *const befores[] = {"", "\n", "\r\n", "usage\n", "usag=no\n", "x\\\nusage=joined\n"};
+    for (const char *before : befores) {
+        for (const char *head : heads)
+            Agrees(std::string(before) + head + "v%1\\u0042\\\n  w\r\nusage=second\n");
+    }
+}
+
+TEST_F(CatalogueModelTest, FilesDrawnFromThePieces)
+{
+    const char *const lineStarts[] = {"usage=", "usage ", " usage=", "usagex=", "x=", "\n", "\r\n", ""};
+    std::mt19937 random(20270104);
+    std::uniform_int_distribution<size_t> piece(0, std::size(kCataloguePieces) - 1), start(0, 7), count(0, 6);
+    for (int round = 0; round < 1500; round++) {
+        std::string file;
+        for (size_t lines = count(random); lines > 0; lines--) {
+            file += lineStarts[start(random)];
+            for (size_t n = count(random); n > 0; n--)
+                file += kCataloguePieces[piece(random)];
+            file += "\n";
+        }
+        Agrees(file);
     }
 }
 
