@@ -1,4 +1,6 @@
 // Extraction of single jar entries, as the splash screen takes its image.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "jar_support.h"
 #include "jli.h"
+#include "zip_model.h"
 
 using namespace jli_test;
 
@@ -170,6 +173,75 @@ TEST(JarUnpack, YieldsNothingForWhatCannotBeRead)
         EXPECT_EQ(err, "");
     }
     EXPECT_EQ(Unpack(badCrc, "stored.gif"), std::optional<std::string>("GIF89a stored"));
+}
+
+// The library against the format's rules and its own documented choices
+// worked out on the whole file (zip_model.h): jars of the layouts writers
+// make, each damaged at every byte (cut there, a bit flipped, the byte set
+// to 0xFF or to zero), every entry and a missing one read by both. A
+// disagreement names the layout, the damage and the entry; keep it as a
+// row of the case above.
+TEST(JarUnpack, DamagedJarsAgreeWithTheFormatsRules)
+{
+    const std::vector<JarEntry> entries = {
+        {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: a.B\n", true},
+        {"a", "aaaa", false},
+        {"b", "the same words and the same words again", true},
+        // Empty: no data to stand in the way of a header that points past it.
+        {"e", "", false},
+    };
+    const std::string endInComment = std::string("PK\x05\x06", 4) + std::string(18, '\0') + "x";
+    struct Layout {
+        const char *what;
+        JarOptions options;
+        std::string before;
+        std::string after;
+    };
+    JarOptions streamed, zip64, commented;
+    streamed.streamed = true;
+    zip64.zip64 = true;
+    commented.comment = endInComment;
+    const Layout layouts[] = {
+        {"plain", {}, "", ""},
+        {"data descriptors", streamed, "", ""},
+        {"zip64 records", zip64, "", ""},
+        {"a comment holding an end signature", commented, "", ""},
+        {"a stub in front", {}, "#!/bin/sh\nexit 0\n", ""},
+        {"bytes appended", {}, "", "appended"},
+    };
+    const uint64_t limit = 64 << 20;
+    TempDir dir;
+    for (const Layout &layout : layouts) {
+        std::string made = dir / "made.jar";
+        ASSERT_TRUE(MakeJar(made, entries, layout.options)) << layout.what;
+        const std::string jar = layout.before + ReadBytes(made) + layout.after;
+        auto agree = [&](const std::string &bytes, const std::string &damage) {
+            // A new file each time: truncating one that holds data makes the
+            // file system write it back on close.
+            std::string path = dir / "damaged.jar";
+            unlink(path.c_str());
+            WriteBytes(path, bytes);
+            for (const std::string &name : {entries[0].name, entries[1].name, entries[2].name, entries[3].name,
+                                            std::string("c")}) {
+                zip_model::Result expected = zip_model::Read(bytes, name, limit);
+                std::optional<std::string> found = Unpack(path, name.c_str());
+                bool same = expected.verdict == zip_model::Verdict::Found ? found == expected.bytes : !found;
+                EXPECT_TRUE(same) << layout.what << ", " << damage << ", entry " << name << ": the model "
+                                  << (expected.verdict == zip_model::Verdict::Found ? "reads it" : "reads nothing")
+                                  << ", the library " << (found ? "reads it" : "reads nothing");
+            }
+        };
+        agree(jar, "undamaged");
+        for (size_t at = 0; at < jar.size(); at++) {
+            agree(jar.substr(0, at), "cut at " + std::to_string(at));
+            for (unsigned char change : {0x01, 0xFF, 0x00}) {
+                std::string damaged = jar;
+                damaged[at] = static_cast<char>(change == 0x01 ? damaged[at] ^ 0x01 : change);
+                if (damaged != jar)
+                    agree(damaged, "byte " + std::to_string(at) + " made " + std::to_string(change));
+            }
+        }
+    }
 }
 
 // unzip is a reader that no one here wrote.
