@@ -204,6 +204,9 @@ def seeds():
                      comment=bytes(60000)),
     }
 
+    # The same jars, every entry read against the zip model.
+    s["zip"] = dict(s["manifest"])
+
     s["version"] = {
         "own_release": b"1.6.0-internal-6u111-b12\n1.6+\n1.6.1*",
         "prefix": b"1.6.0_10\n1.6*\n1.60",
