@@ -174,8 +174,9 @@ TEST_F(RealJvmSampleTool, CountsRecordsSplitBetweenTwoReadsOnce)
 }
 
 // A dump that a test library makes fail with EIO after some bytes, at the
-// first read, inside the header and after several buffers: the tool's own
-// line and status, never a stack trace, and no report on standard output.
+// first read, inside the header, after several buffers and where the
+// channel reads: the tool's own line and status, never a stack trace, and no
+// report on standard output.
 TEST_F(RealJvmSampleTool, AReadErrorPartWayIsTheToolsCannotReadLine)
 {
     TempDir dir;
@@ -192,7 +193,7 @@ TEST_F(RealJvmSampleTool, AReadErrorPartWayIsTheToolsCannotReadLine)
     // allocator of its own, so the order does not matter to it.
     if (const char *asan = getenv("ASAN_OPTIONS"))
         env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
-    for (const char *after : {"0", "10", "200000"}) {
+    for (const char *after : {"0", "10", "200000", "270000"}) {
         env["FAILREAD_AFTER"] = after;
         RunResult r = Survey({dump}, env);
         EXPECT_EQ(r.status, 3) << after << ": " << r.err;
