@@ -742,8 +742,8 @@ def tool_image(bench, key, library, jar):
     return key
 
 
-def tool_section(bench, table, quick, dumps):
-    table.section("The tool: its start-up and its scan")
+def tool_section(bench, table, quick):
+    table.section("The tool: its start-up")
     jvms = read_jvms(bench.build)
     base_jar = os.path.join(bench.build, "bench/tool-base.jar")
     jar = os.path.join(bench.build, "image/lib/zoltorbtools.jar")
@@ -774,17 +774,34 @@ def tool_section(bench, table, quick, dumps):
     table.rows(["runtime", "this tool / yardstick (median)", "95% interval of the median", "basis", "goal", ""],
                rows)
 
-    library = jvms.get("17") or bench.real_jvm
-    if not library:
+
+
+# The goals of the whole run against bench/scan on a dump warm in the page
+# cache, by kind and size in GiB; memory in kB.
+SCAN_GOALS = {("random", 4): 1.45, ("sparse", 4): 1.30, ("random", 1): 1.7, ("sparse", 1): 1.7}
+PEAK_RSS_GOAL_KB = 48 * 1000
+
+
+def scan_section(bench, table, quick, dumps):
+    table.section("The tool's scan")
+    jvms = read_jvms(bench.build)
+    if not jvms and bench.real_jvm:
+        jvms = {"17": bench.real_jvm}
+    jar = os.path.join(bench.build, "image/lib/zoltorbtools.jar")
+    base_jar = os.path.join(bench.build, "bench/tool-base.jar")
+    base_commit = cache_value(bench.build, "MORLAN_BENCH_TOOL_BASE")
+    tools = {feature: tool_image(bench, "tool-%s" % feature, jvms[feature], jar)
+             for feature in ("17", "25") if feature in jvms}
+    if not tools:
         return
-    tool = tool_image(bench, "tool-17", library, jar)
     scanner = os.path.join(bench.build, "bench/scan")
     sizes = [1] if quick else [1, 4]
-    table.text("")
-    table.text("The whole run of the tool (JVM 17, default heap) against `bench/scan`, the same survey in C "
-               "with `memchr` and a 64 KiB buffer, on dumps warm in the page cache: pseudo-random bytes, and "
-               "a sparse file with a few records. Both print the same report, checked before the pairs. "
-               "Peak memory: maximum resident set size (`/usr/bin/time -v`).")
+    table.text("The whole run of the tool (default heap) against `bench/scan`, the same survey in C with "
+               "`memchr` and a 64 KiB buffer that starts a page, on dumps warm in the page cache: "
+               "pseudo-random bytes, and a sparse file with a few records. Both print the same report, "
+               "checked before the rounds; each round runs the C survey and the tool on every JVM, in an "
+               "order that rotates and reverses from round to round. Peak memory: maximum resident set "
+               "size (`/usr/bin/time -v`).")
     table.text("")
     rows = []
     times = {}
@@ -797,31 +814,38 @@ def tool_section(bench, table, quick, dumps):
                 log("tool scan: %s %d GiB" % (kind, gib))
                 subprocess.run([scanner, "--" + kind, str(gib * GIB), path], check=True)
                 made.append(path)
-                tool_cmd = bench.morlan(tool, [path])
-                ours = subprocess.run(tool_cmd, env=BASE_ENV, capture_output=True, text=True)
                 theirs = subprocess.run([scanner, path], capture_output=True, text=True)
-                if ours.returncode != 0 or ours.stdout != theirs.stdout:
-                    raise SystemExit("the tool and bench/scan disagree on %s:\n%s%s\n%s" %
-                                     (path, ours.stdout, ours.stderr, theirs.stdout))
-                pairs = (3 if quick else 10) if gib == 1 else 8
-                rounds = bench.rounds_of([[scanner, path], tool_cmd], pairs)
-                ratios = [t / c for c, t in rounds]
-                times[kind, gib] = median([t for _, t in rounds])
-                rows.append(["%s, %d GiB" % (kind, gib), "%.3f" % median(ratios), median_interval(ratios),
-                             "%d pairs; %.3f s against %.3f s" % (pairs, times[kind, gib],
-                                                                  median([c for c, _ in rounds])),
-                             "<= 2" if gib == 4 else "", goal(median(ratios), 2.0) if gib == 4 else ""])
-                if gib == 4:
-                    table.figure("scan / C scanner, %s 4 GiB, wall" % kind, median(ratios),
-                                 "%d pairs, %s" % (pairs, median_interval(ratios)), 2.0)
-                if kind == "random":
-                    for heap in ([], ["-J-Xmx64m"]):
-                        peaks[gib, bool(heap)] = bench.peak_rss_kb(bench.morlan(tool, heap + [path]))
-                if gib == 1 and kind == "random" and os.path.exists(base_jar):
-                    base = tool_image(bench, "tool-base-17", library, base_jar)
+                commands = [[scanner, path]]
+                for feature, tool in tools.items():
+                    command = bench.morlan(tool, [path])
+                    ours = subprocess.run(command, env=BASE_ENV, capture_output=True, text=True)
+                    if ours.returncode != 0 or ours.stdout != theirs.stdout:
+                        raise SystemExit("the tool (JVM %s) and bench/scan disagree on %s:\n%s%s\n%s" %
+                                         (feature, path, ours.stdout, ours.stderr, theirs.stdout))
+                    commands.append(command)
+                count = (3 if quick else 10) if gib == 1 else 8
+                rounds = bench.rounds_of(commands, count)
+                limit = SCAN_GOALS[kind, gib]
+                for column, (feature, tool) in enumerate(tools.items(), 1):
+                    ratios = [r[column] / r[0] for r in rounds]
+                    times[feature, kind, gib] = median([r[column] for r in rounds])
+                    rows.append(["%s, %d GiB, JVM %s" % (kind, gib, feature), "%.3f" % median(ratios),
+                                 median_interval(ratios),
+                                 "%d rounds; %.3f s against %.3f s" % (count, times[feature, kind, gib],
+                                                                       median([r[0] for r in rounds])),
+                                 "<= %g" % limit, goal(median(ratios), limit)])
+                    table.figure("scan / C scanner, %s %d GiB, JVM %s, wall" % (kind, gib, feature),
+                                 median(ratios), "%d rounds, %s" % (count, median_interval(ratios)), limit)
+                    if kind == "random":
+                        for heap in ([], ["-J-Xmx64m"]):
+                            peaks[feature, gib, bool(heap)] = bench.peak_rss_kb(bench.morlan(tool, heap + [path]))
+                if gib == 1 and kind == "random":
+                    cliff_rows(bench, table, path, scanner, tools, quick)
+                if gib == 1 and kind == "random" and os.path.exists(base_jar) and "17" in jvms:
+                    base = tool_image(bench, "tool-base-17", jvms["17"], base_jar)
                     rounds = bench.rounds_of([[scanner, path], bench.morlan(base, [path])], 3 if quick else 6)
                     ratios = [t / c for c, t in rounds]
-                    rows.append(["random, 1 GiB, %s's tool" % base_commit, "%.3f" % median(ratios),
+                    rows.append(["random, 1 GiB, JVM 17, %s's tool" % base_commit, "%.3f" % median(ratios),
                                  median_interval(ratios), "%d pairs" % len(rounds), "", ""])
                 if gib == 4:
                     os.unlink(path)
@@ -831,22 +855,63 @@ def tool_section(bench, table, quick, dumps):
             for path in made:
                 os.unlink(path)
     table.rows(["dump", "tool / C scanner (median)", "95% interval of the median", "basis", "goal", ""], rows)
-    if 4 in sizes:
-        table.text("")
-        rows = []
-        for kind in ("random", "sparse"):
-            growth = times[kind, 4] / times[kind, 1]
-            rows.append(["%s: 4 GiB / 1 GiB, median wall time" % kind, "%.2f" % growth, "<= 4.4",
-                         goal(growth, 4.4)])
-            table.figure("tool, %s: 4 GiB / 1 GiB wall" % kind, growth, "medians above", 4.4)
+    table.text("")
+    rows = []
+    for feature in tools:
+        if 4 in sizes:
+            for kind in ("random", "sparse"):
+                growth = times[feature, kind, 4] / times[feature, kind, 1]
+                rows.append(["JVM %s, %s: 4 GiB / 1 GiB, median wall time" % (feature, kind), "%.2f" % growth,
+                             "<= 4.4", goal(growth, 4.4)])
+                table.figure("tool, JVM %s, %s: 4 GiB / 1 GiB wall" % (feature, kind), growth, "medians above",
+                             4.4)
         for heap in (False, True):
             label = "-J-Xmx64m" if heap else "default heap"
-            growth = peaks[4, heap] / peaks[1, heap]
-            rows.append(["peak RSS, %s: %d kB at 4 GiB, %d kB at 1 GiB" % (label, peaks[4, heap], peaks[1, heap]),
-                         "%.3f" % growth, "<= 1.1", goal(growth, 1.1)])
-            table.figure("tool peak RSS, %s: 4 GiB / 1 GiB" % label, growth,
-                         "%d kB at 4 GiB, 1 run each" % peaks[4, heap], 1.1)
-        table.rows(["figure", "measured", "goal", ""], rows)
+            largest = max(sizes)
+            peak = peaks[feature, largest, heap]
+            rows.append(["JVM %s, peak RSS at %d GiB, %s (kB)" % (feature, largest, label), "%d" % peak,
+                         "<= %d" % PEAK_RSS_GOAL_KB, goal(peak, PEAK_RSS_GOAL_KB)])
+            table.figure("tool peak RSS, JVM %s, %s, %d GiB (kB)" % (feature, label, largest), peak, "1 run",
+                         PEAK_RSS_GOAL_KB)
+            if 4 in sizes:
+                growth = peaks[feature, 4, heap] / peaks[feature, 1, heap]
+                rows.append(["JVM %s, peak RSS, %s: 4 GiB / 1 GiB" % (feature, label), "%.3f" % growth,
+                             "<= 1.1", goal(growth, 1.1)])
+    table.rows(["figure", "measured", "goal", ""], rows)
+
+
+def cliff_rows(bench, table, path, scanner, tools, quick):
+    """Where a copy's destination lies in its page: the C survey's buffer at
+    a page and 16 bytes past one, and the tool run with a property of
+    several lengths, which moves what the C library hands out after it."""
+    count = 3 if quick else 8
+    offsets = [0, 16, 64]
+    log("tool scan: buffer offsets %s" % offsets)
+    rounds = bench.rounds_of([[scanner, "--offset", str(o), path] for o in offsets], count)
+    rows = [["C survey, buffer %d bytes past a page" % o, "%.3f" % median([r[k] / r[0] for r in rounds]),
+             median_interval([r[k] / r[0] for r in rounds]), "%d rounds" % count]
+            for k, o in enumerate(offsets)]
+    lengths = [0, 8, 16, 24, 40, 1000]
+    for feature, tool in tools.items():
+        log("tool scan: JVM %s, option strings of %s bytes" % (feature, lengths))
+        commands = [[scanner, path]] + [bench.morlan(tool, ["-J-Dmorlan.bench.pad=" + "x" * n, path])
+                                        for n in lengths]
+        rounds = bench.rounds_of(commands, count)
+        medians = []
+        for k, n in enumerate(lengths, 1):
+            ratios = [r[k] / r[0] for r in rounds]
+            medians.append(median(ratios))
+            rows.append(["tool, JVM %s, a property %d bytes longer" % (feature, n), "%.3f" % median(ratios),
+                         median_interval(ratios), "%d rounds, against the C survey" % count])
+        spread = max(medians) / min(medians)
+        table.figure("scan, JVM %s: largest / smallest ratio over option lengths" % feature, spread,
+                     "%d lengths, %d rounds" % (len(lengths), count), 1.05)
+    table.text("Where the copies land, on the 1 GiB pseudo-random dump: the C survey's buffer at a page "
+               "and past one (against the buffer at a page), and the tool with an option string of "
+               "several lengths, which moves where the C library's blocks start (against the C survey).")
+    table.text("")
+    table.rows(["run", "ratio (median)", "95% interval of the median", "basis"], rows)
+    table.text("")
 
 
 def main():
@@ -868,7 +933,8 @@ def main():
     started = datetime.datetime.now()
     try:
         bench = Bench(build, work, pairs)
-        tool_section(bench, table, options.quick, os.environ.get("MORLAN_BENCH_DUMPS") or work)
+        tool_section(bench, table, options.quick)
+        scan_section(bench, table, options.quick, os.environ.get("MORLAN_BENCH_DUMPS") or work)
         floor_section(bench, table)
         per_argument_section(bench, table, options.quick)
         sizes = [10, 1000, 10000] if options.quick else [10, 1000, 10000, 100000]

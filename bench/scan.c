@@ -1,8 +1,13 @@
 /* The yardstick of the tool's scan: the same survey in C, through one
- * 64 KiB buffer, skipping to the next '@' with memchr. Its report is the
- * tool's, byte for byte, so that the two are checked against each other.
+ * 64 KiB buffer that starts a page, skipping to the next '@' with memchr.
+ * Its report is the tool's, byte for byte, so that the two are checked
+ * against each other.
  *
  *   scan FILE                  survey FILE
+ *   scan --offset N FILE       survey FILE through a buffer that starts N
+ *                              bytes past a page (the kernel's copy into a
+ *                              buffer 8 to 24 bytes past its source's place
+ *                              in a page is several times slower here)
  *   scan --random SIZE FILE    write a dump of SIZE bytes: the magic, then
  *                              pseudo-random bytes (the same for a size)
  *   scan --sparse SIZE FILE    write a dump of SIZE bytes that is a hole but
@@ -18,7 +23,7 @@
 #include <unistd.h>
 
 enum { OUTSIDE, ONE_AT, MARKER };
-enum { BUFFER_BYTES = 64 * 1024, HEADER_BYTES = 16 };
+enum { BUFFER_BYTES = 64 * 1024, HEADER_BYTES = 16, PAGE_BYTES = 4096 };
 
 static int fail(const char *what, const char *name)
 {
@@ -26,9 +31,10 @@ static int fail(const char *what, const char *name)
     return 3;
 }
 
-static int survey(const char *name)
+static int survey(const char *name, size_t offset)
 {
-    static unsigned char buffer[BUFFER_BYTES];
+    static _Alignas(PAGE_BYTES) unsigned char pages[BUFFER_BYTES + PAGE_BYTES];
+    unsigned char *buffer = pages + offset;
     unsigned char header[HEADER_BYTES];
     size_t headerLength = 0;
     unsigned long long size = 0, threads = 0, segments = 0, others = 0;
@@ -37,7 +43,7 @@ static int survey(const char *name)
     if (fd < 0)
         return fail("cannot open", name);
     for (;;) {
-        ssize_t count = read(fd, buffer, sizeof buffer);
+        ssize_t count = read(fd, buffer, BUFFER_BYTES);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
@@ -122,9 +128,18 @@ static int make(const char *kind, const char *sizeText, const char *name)
 int main(int argc, char **argv)
 {
     if (argc == 2)
-        return survey(argv[1]);
+        return survey(argv[1], 0);
+    if (argc == 4 && strcmp(argv[1], "--offset") == 0) {
+        char *rest;
+        unsigned long offset = strtoul(argv[2], &rest, 10);
+        if (*rest != '\0' || offset > PAGE_BYTES) {
+            fprintf(stderr, "scan: bad offset %s\n", argv[2]);
+            return 2;
+        }
+        return survey(argv[3], offset);
+    }
     if (argc == 4 && (strcmp(argv[1], "--random") == 0 || strcmp(argv[1], "--sparse") == 0))
         return make(argv[1], argv[2], argv[3]);
-    fprintf(stderr, "usage: scan FILE | scan --random|--sparse SIZE FILE\n");
+    fprintf(stderr, "usage: scan [--offset N] FILE | scan --random|--sparse SIZE FILE\n");
     return 2;
 }

@@ -59,6 +59,36 @@ TEST_F(RealJvmSampleTool, TheSampleDumpReportsAsItAlwaysHas)
     EXPECT_EQ(r.out, Report(SampleDump(), 407, kSampleHeader, 3, 3, 1));
 }
 
+// What a short run loads is what a user waits for: the sample never loads
+// the channel, the direct buffer's scan or the progress line, which a long
+// file does load (the progress line only on a terminal).
+TEST_F(RealJvmSampleTool, OnlyALongFileLoadsTheChannelAndTheWideScan)
+{
+    TempDir dir;
+    std::string data = ReadFile(SampleDump());
+    data.resize(1024 * 1024, 'f');
+    WriteFile(dir / "long.dmp", data);
+    const std::string channel = "sun.nio.ch.FileChannelImpl ";
+    const std::string scan = "com.zolt.jvm.k4.dump.extract.Main$Words ";
+    const std::string progress = "com.zolt.jvm.k4.dump.extract.Progress ";
+
+    // The JVM's log, on whichever stream it writes.
+    auto loaded = [this](const std::vector<std::string> &args) {
+        RunResult r = Survey(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out + r.err;
+    };
+    const std::string shortRun = loaded({"-J-Xlog:class+load=info", SampleDump()});
+    EXPECT_NE(shortRun.find("com.zolt.jvm.k4.dump.extract.Main$Survey "), std::string::npos) << shortRun;
+    for (const std::string &name : {channel, scan, progress})
+        EXPECT_EQ(shortRun.find(name), std::string::npos) << name;
+
+    const std::string longRun = loaded({"-J-Xlog:class+load=info", dir / "long.dmp"});
+    EXPECT_NE(longRun.find(channel), std::string::npos) << longRun;
+    EXPECT_NE(longRun.find(scan), std::string::npos) << longRun;
+    EXPECT_EQ(longRun.find(progress), std::string::npos);
+}
+
 // Bytes on disk, as opposed to the file's length.
 long long DiskBytes(const std::string &path)
 {
@@ -92,14 +122,18 @@ TEST_F(RealJvmSampleTool, SurveysADumpLargerThanTwoGiBInASmallHeap)
     EXPECT_LE(DiskBytes(dump), 1 << 20);
 }
 
-// The tool reads 64 KiB at a time. Records straddle every multiple of 4 KiB
-// up to 256 KiB, each split at a different byte, so whatever the buffer's
-// size (a multiple of 4 KiB) some land across a boundary of its reads, and
-// each must count once.
+// The tool reads a file's start through one buffer, then goes on through
+// another. Records straddle every multiple of 4 KiB up to 2 MiB, each split
+// at a different byte, so whatever the buffers' sizes (multiples of 4 KiB up
+// to 1 MiB) some land across a boundary of their reads and across the change
+// of buffer, and each must count once. Between them lie zeros (a sparse
+// dump's holes, passed over to the next byte that is not zero) or bytes that
+// are not (scanned in blocks of four words from a read's start). With "@|@T"
+// alone at every other boundary, no read starts inside a marker, each such
+// '@' ends a block of words that holds no marker, and it must be kept for
+// the next block.
 TEST_F(RealJvmSampleTool, CountsRecordsSplitBetweenTwoReadsOnce)
 {
-    std::string data = "ZDMP";
-    data.resize(256 * 1024 + 16, '\0');
     // Each piece starts this many bytes before a boundary: "@|@T" (split
     // inside the marker), "@@|M" (before the kind), "@@@|@T" (a marker
     // whose kind is '@', then a lone '@'), "@@x|" (whole before it).
@@ -108,26 +142,41 @@ TEST_F(RealJvmSampleTool, CountsRecordsSplitBetweenTwoReadsOnce)
         int before;
     };
     const Piece pieces[] = {{"@@T", 1}, {"@@M", 2}, {"@@@@T", 3}, {"@@x", 3}};
-    int threads = 0, segments = 0, others = 0;
-    for (int k = 1; k <= 64; k++) {
-        const Piece &piece = pieces[k % 4];
-        data.replace(size_t(k) * 4096 - size_t(piece.before), strlen(piece.text), piece.text);
-        char kind = piece.text[2];
-        threads += kind == 'T';
-        segments += kind == 'M';
-        others += kind != 'T' && kind != 'M';
+    struct Layout {
+        char fill;
+        size_t pieceCount;
+        size_t everyOther;
+        const char *header;
+    };
+    const Layout layouts[] = {{'\0', 4, 1, "5a 44 4d 50 00 00 00 00 00 00 00 00 00 00 00 00"},
+                              {'f', 4, 1, "5a 44 4d 50 66 66 66 66 66 66 66 66 66 66 66 66"},
+                              {'f', 1, 2, "5a 44 4d 50 66 66 66 66 66 66 66 66 66 66 66 66"}};
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(testing::Message() << "fill " << int(layout.fill) << ", pieces " << layout.pieceCount
+                                        << ", every " << layout.everyOther);
+        std::string data = "ZDMP";
+        data.resize(2 * 1024 * 1024 + 16, layout.fill);
+        int threads = 0, segments = 0, others = 0;
+        for (size_t k = 1; k <= 512; k += layout.everyOther) {
+            const Piece &piece = pieces[k % layout.pieceCount];
+            data.replace(k * 4096 - size_t(piece.before), strlen(piece.text), piece.text);
+            char kind = piece.text[2];
+            threads += kind == 'T';
+            segments += kind == 'M';
+            others += kind != 'T' && kind != 'M';
+        }
+        TempDir dir;
+        WriteFile(dir / "split.dmp", data);
+        RunResult r = Survey({dir / "split.dmp"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, Report(dir / "split.dmp", data.size(), layout.header, threads, segments, others));
     }
-    TempDir dir;
-    WriteFile(dir / "split.dmp", data);
-    RunResult r = Survey({dir / "split.dmp"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, Report(dir / "split.dmp", data.size(), "5a 44 4d 50 00 00 00 00 00 00 00 00 00 00 00 00",
-                            threads, segments, others));
 }
 
 // A dump that a test library makes fail with EIO after some bytes, at the
-// first read, inside the header and after several buffers: the tool's own
-// line and status, never a stack trace, and no report on standard output.
+// first read, inside the header, after several buffers and where the
+// channel reads: the tool's own line and status, never a stack trace, and no
+// report on standard output.
 TEST_F(RealJvmSampleTool, AReadErrorPartWayIsTheToolsCannotReadLine)
 {
     TempDir dir;
@@ -144,7 +193,7 @@ TEST_F(RealJvmSampleTool, AReadErrorPartWayIsTheToolsCannotReadLine)
     // allocator of its own, so the order does not matter to it.
     if (const char *asan = getenv("ASAN_OPTIONS"))
         env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
-    for (const char *after : {"0", "10", "200000"}) {
+    for (const char *after : {"0", "10", "200000", "270000"}) {
         env["FAILREAD_AFTER"] = after;
         RunResult r = Survey({dump}, env);
         EXPECT_EQ(r.status, 3) << after << ": " << r.err;

@@ -4,10 +4,9 @@ import com.zolt.misc.JarVersion;
 import java.io.FileInputStream;
 import java.io.FileNotFoundException;
 import java.io.IOException;
-import java.lang.invoke.MethodHandles;
-import java.lang.invoke.VarHandle;
+import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
-import java.util.Arrays;
+import java.nio.channels.FileChannel;
 
 /**
  * The dump-extraction tool, reduced to a survey: it reads one dump file and
@@ -17,8 +16,10 @@ import java.util.Arrays;
  * marker "@@" followed by its kind: 'T' a thread, 'M' a memory segment, any
  * other byte a record of another kind.
  *
- * The file is read as a stream through one buffer of READ_BUFFER_BYTES, so a
- * dump of any size, a named pipe included, surveys in the same memory.
+ * The file is read as a stream, so a dump of any size, a named pipe included,
+ * surveys in the same memory: its first LONG_FILE_BYTES through an array,
+ * the rest through the file's channel into one page-aligned buffer of
+ * DIRECT_BUFFER_BYTES.
  *
  * Exit codes, through MorlanFatalException (2 and 4 are also statuses of the
  * launcher itself: no runtime, no JVM library):
@@ -43,9 +44,18 @@ public class Main {
             + "A dump file with one of these names is given as ./--help.\n"
             + "Try morlan -J-help for the launcher options.";
 
+    // A short file (the sample) is read through an array, which needs no
+    // class outside the runtime's shared archive; one that has shown this
+    // many bytes goes on through its channel.
+    static final int ARRAY_BUFFER_BYTES = 64 * 1024;
+    static final int LONG_FILE_BYTES = 256 * 1024;
+    // The array's reads copy twice, and every large array the C library hands
+    // out starts 16 bytes past a page, where this machine's copies run several
+    // times slower: the channel reads once, into memory that starts a page.
     // Larger reads were no faster here: what a read brings in is scanned
     // while it is still in the core's cache.
-    static final int READ_BUFFER_BYTES = 64 * 1024;
+    static final int DIRECT_BUFFER_BYTES = 256 * 1024;
+    private static final int PAGE_BYTES = 4096;
 
     private static final byte[] MAGIC = {'Z', 'D', 'M', 'P'};
     private static final int HEADER_BYTES = 16;
@@ -108,19 +118,46 @@ public class Main {
             throw new MorlanFatalException(cannotRead(name, reason(e)), UNREADABLE);
         }
         try (in) {
-            byte[] buffer = new byte[READ_BUFFER_BYTES];
-            int count;
-            while ((count = in.read(buffer)) >= 0) {
-                survey.take(buffer, count);
-                if (survey.headerLength >= MAGIC.length && !survey.startsWithMagic()) {
-                    break;
-                }
-                if (progress != null) {
-                    progress.update(survey.size);
-                }
+            if (readArray(in, survey, progress)) {
+                readChannel(in.getChannel(), survey, progress);
             }
         } catch (IOException | RuntimeException e) {
             throw new MorlanFatalException(cannotRead(name, reason(e)), UNREADABLE);
+        }
+    }
+
+    // Whether the file goes on past LONG_FILE_BYTES, and is still a dump.
+    private static boolean readArray(FileInputStream in, Survey survey, Progress progress) throws IOException {
+        byte[] buffer = new byte[ARRAY_BUFFER_BYTES];
+        while (survey.size < LONG_FILE_BYTES) {
+            int count = in.read(buffer);
+            if (count < 0) {
+                return false;
+            }
+            survey.take(buffer, count);
+            if (survey.headerLength >= MAGIC.length && !survey.startsWithMagic()) {
+                return false;
+            }
+            if (progress != null) {
+                progress.update(survey.size);
+            }
+        }
+        return true;
+    }
+
+    // The channel reads at the descriptor's position, where the array's
+    // reads stopped, so a pipe streams on as well as a file.
+    private static void readChannel(FileChannel channel, Survey survey, Progress progress) throws IOException {
+        // The aligned part holds up to a page more than asked for, where
+        // the allocation starts a page.
+        ByteBuffer aligned = ByteBuffer.allocateDirect(DIRECT_BUFFER_BYTES + PAGE_BYTES).alignedSlice(PAGE_BYTES);
+        ByteBuffer buffer = aligned.limit(DIRECT_BUFFER_BYTES).slice().order(ByteOrder.LITTLE_ENDIAN);
+        int count;
+        while ((count = channel.read(buffer.clear())) >= 0) {
+            survey.take(buffer, count);
+            if (progress != null) {
+                progress.update(survey.size);
+            }
         }
     }
 
@@ -141,16 +178,23 @@ public class Main {
         long others;
         private int state = OUTSIDE;
 
+        // The file's start: the header, then one byte at a time, which is
+        // all a short file needs.
         void take(byte[] buffer, int count) {
             int copied = Math.min(count, HEADER_BYTES - headerLength);
             System.arraycopy(buffer, 0, header, headerLength, copied);
             headerLength += copied;
             size += count;
-            // A short read (the sample, a pipe's trickle) is not worth the
-            // wide scan's start-up.
-            int i = count < Words.BLOCK * 16 ? 0 : Words.skim(this, buffer, count);
-            for (; i < count; i++) {
+            for (int i = 0; i < count; i++) {
                 step(buffer[i]);
+            }
+        }
+
+        // The rest of a long file, whose header the array's reads hold.
+        void take(ByteBuffer buffer, int count) {
+            size += count;
+            for (int i = Words.skim(this, buffer, count); i < count; i++) {
+                step(buffer.get(i));
             }
         }
 
@@ -196,40 +240,43 @@ public class Main {
     }
 
     /**
-     * The scan eight bytes at a time, through a long view of the buffer. A
+     * The scan eight bytes at a time, little-endian words of the buffer. A
      * stretch of the buffer can change the survey only where it holds "@@",
-     * or where a word ends in '@' that the next word may pair: a lone '@'
+     * or where it ends in '@' that the next stretch may pair: a lone '@'
      * leaves the scan outside a marker by the next byte. So while nothing is
      * pending, blocks of four words with neither are passed over whole, and
      * zeros (the holes of a sparse dump) by the platform's wide comparison.
      */
     private static final class Words {
         static final int BLOCK = 4 * Long.BYTES;
-        private static final VarHandle LONGS = MethodHandles.byteArrayViewVarHandle(long[].class,
-                ByteOrder.LITTLE_ENDIAN);
-        private static final byte[] ZEROS = new byte[READ_BUFFER_BYTES];
+        private static final ByteBuffer ZEROS = ByteBuffer.allocateDirect(DIRECT_BUFFER_BYTES);
         private static final long ONES = 0x0101010101010101L;
         private static final long HIGH_BITS = 0x8080808080808080L;
+        private static final long LOW_BITS = 0x7f7f7f7f7f7f7f7fL;
         private static final long AT_SIGNS = 0x4040404040404040L;
+        // As if the block's next byte were '@', so that its last one pairs.
+        private static final long AFTER_THE_BLOCK = 0x80L;
 
         // Steps the survey over buffer[0, count) but for a tail shorter than
         // a block, and returns where the tail starts.
-        static int skim(Survey survey, byte[] buffer, int count) {
+        static int skim(Survey survey, ByteBuffer buffer, int count) {
             int i = finishMarker(survey, buffer, 0, count);
             int lastBlock = count - BLOCK;
             while (i <= lastBlock) {
-                long w0 = (long) LONGS.get(buffer, i);
-                long w1 = (long) LONGS.get(buffer, i + 8);
-                long w2 = (long) LONGS.get(buffer, i + 16);
-                long w3 = (long) LONGS.get(buffer, i + 24);
+                long w0 = buffer.getLong(i);
+                long w1 = buffer.getLong(i + 8);
+                long w2 = buffer.getLong(i + 16);
+                long w3 = buffer.getLong(i + 24);
                 if ((w0 | w1 | w2 | w3) == 0) {
-                    int nonZero = Arrays.mismatch(buffer, i, count, ZEROS, 0, count - i);
+                    // The scan reads by index, so the bounds are free to set.
+                    int nonZero = buffer.limit(count).position(i).mismatch(ZEROS.limit(count - i));
                     i = nonZero < 0 ? count : i + nonZero;
-                } else if ((mayPair(w0) | mayPair(w1) | mayPair(w2) | mayPair(w3)) == 0) {
+                } else if ((mayPair(w0) | mayPair(w1) | mayPair(w2) | mayPair(w3)) == 0
+                        || !mayChange(w0, w1, w2, w3)) {
                     i += BLOCK;
                 } else {
                     for (int end = i + BLOCK; i < end; i++) {
-                        survey.step(buffer[i]);
+                        survey.step(buffer.get(i));
                     }
                     i = finishMarker(survey, buffer, i, count);
                 }
@@ -239,9 +286,9 @@ public class Main {
 
         // Steps on from i while a marker is pending, so that the blocks start
         // outside one.
-        private static int finishMarker(Survey survey, byte[] buffer, int i, int count) {
+        private static int finishMarker(Survey survey, ByteBuffer buffer, int i, int count) {
             while (survey.state != Survey.OUTSIDE && i < count) {
-                survey.step(buffer[i++]);
+                survey.step(buffer.get(i++));
             }
             return i;
         }
@@ -252,6 +299,27 @@ public class Main {
             long x = word ^ AT_SIGNS;
             long z = x | (x >>> 8);
             return (z - ONES) & ~z & HIGH_BITS;
+        }
+
+        // Whether the block of four words holds "@@" or ends in '@'.
+        private static boolean mayChange(long w0, long w1, long w2, long w3) {
+            long a0 = atSigns(w0);
+            long a1 = atSigns(w1);
+            long a2 = atSigns(w2);
+            long a3 = atSigns(w3);
+            return (pairs(a0, a1) | pairs(a1, a2) | pairs(a2, a3) | pairs(a3, AFTER_THE_BLOCK)) != 0;
+        }
+
+        // The high bit of each byte of the word that is '@', and no other.
+        private static long atSigns(long word) {
+            long x = word ^ AT_SIGNS;
+            return ~(((x & LOW_BITS) + LOW_BITS) | x | LOW_BITS);
+        }
+
+        // Non-zero where a byte of the word and the next are both '@', the
+        // next after its last being the first of the word that follows.
+        private static long pairs(long atSigns, long nextAtSigns) {
+            return atSigns & ((atSigns >>> 8) | (nextAtSigns << 56));
         }
     }
 
