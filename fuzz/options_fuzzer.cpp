@@ -1,15 +1,19 @@
 // Option parsing over whole argument vectors: the user's arguments merged
 // with the built-in ones as at start-up, and the same arguments parsed as
 // they stand. The input's first line is ZOLT_JAVA_OPTIONS, every further
-// line one argument.
+// line one argument. Where every option before the operand is one of the
+// table's plain rows, the options added, the flags and the encoding are
+// held against the rows worked out on whole strings (options_model.h).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "java.h"
+#include "options_model.h"
 
 // The launcher's state as at start, but for a known VM: the usage text
 // lists the known VMs and needs a default among them.
@@ -82,16 +86,45 @@ static void FreeParserBlocks(const Arguments &arguments)
     }
 }
 
+// What the table's rows say the options before the operand do, or nothing
+// when one of them is a row that the model leaves out.
+static std::optional<options_model::Effect> Expected(int argc, char **argv, int encoding)
+{
+    options_model::Effect expected;
+    expected.encoding = encoding;
+    for (int i = 0; i < argc && argv[i] != nullptr && argv[i][0] == '-'; i++) {
+        if (!options_model::Modelled(argv[i]))
+            return std::nullopt;
+        options_model::Effect one = options_model::OneOption(argv[i]);
+        expected.added.insert(expected.added.end(), one.added.begin(), one.added.end());
+        expected.printVersion |= one.printVersion;
+        expected.jarVersion |= one.jarVersion;
+        expected.suppressExitMessage |= one.suppressExitMessage;
+        if (one.encoding)
+            expected.encoding = one.encoding;
+    }
+    return expected;
+}
+
 static void Parse(int argc, char **argv, const Arguments &arguments)
 {
     char **const start = argv;
     const int count = argc;
+    std::optional<options_model::Effect> expected = Expected(argc, argv, ArgEncoding);
     char *jarPath = nullptr;
     char *mainClassName = nullptr;
     ExitStatus status = EXIT_NO_MESSAGE_TEXT; // a status parsing never gives
     bool proceed = ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status);
 
     FUZZ_CHECK(ArgEncoding >= ARGENC_PLATFORM && ArgEncoding <= ARGENC_UTF8);
+    if (expected) {
+        FUZZ_CHECK(proceed && numOptions == static_cast<int>(expected->added.size()));
+        for (int i = 0; i < numOptions; i++)
+            FUZZ_CHECK(expected->added[static_cast<size_t>(i)] == options[i].optionString);
+        FUZZ_CHECK((printVersion != 0) == expected->printVersion && (jarVersion != 0) == expected->jarVersion &&
+                   (noExitErrorMessage != 0) == expected->suppressExitMessage);
+        FUZZ_CHECK(ArgEncoding == *expected->encoding);
+    }
     FUZZ_CHECK(numOptions >= 0 && numOptions <= maxOptions);
     if (!proceed) {
         FUZZ_CHECK(status == 0 || status == 1);

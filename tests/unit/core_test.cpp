@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_model.h"
+#include "options_model.h"
 #include "harness.h"
 #include "java.h"
 #include "unit_support.h"
@@ -391,6 +393,93 @@ TEST_F(ParseTest, OptionsUpToTheFirstOperandBecomeJvmOptions)
         EXPECT_EQ(outcome.rest, c.rest);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, "");
+    }
+}
+
+// The parser against the option table's rows worked out on whole strings
+// (options_model.h): every row's text, cut short, run on, in another case
+// and after another dash, alone and in drawn runs before the main class. A
+// disagreement names the options; keep it as a row above.
+class OptionTableModelTest : public ParseTest {
+protected:
+    static std::vector<std::string> Variants()
+    {
+        const char *const rows[] = {"-version",  "-Xjarversion", "-X",         "-verbosegc",   "-t",
+                                    "-tm",       "-debug",       "-noclassgc", "-verify",      "-verifyremote",
+                                    "-noverify", "-XXsuppressExitMessage", "-prof", "-profile", "-ss",
+                                    "-oss",      "-ms",          "-mx",        "-checksource", "-cs",
+                                    "-noasyncgc", "-d32",        "-d64",       "-Xk4",         "-Xnoargsconversion",
+                                    "-Xargencoding", "-Xargencoding:utf8", "-Xargencoding:file",
+                                    "-Xargencoding:latin", "-Xmx1g", "-Dx=y", "-ea"};
+        std::vector<std::string> variants;
+        for (const std::string row : rows) {
+            std::string other = row;
+            other[1] = static_cast<char>(std::islower(static_cast<unsigned char>(other[1])) ? std::toupper(other[1])
+                                                                                             : std::tolower(other[1]));
+            for (const std::string &v : {row, row + "x", row + ":", row + ":a", row + "1m", row.substr(0, row.size() - 1),
+                                         other, "-" + row})
+                if (v.size() > 1 && options_model::Modelled(v))
+                    variants.push_back(v);
+        }
+        return variants;
+    }
+
+    void Agrees(const std::vector<std::string> &arguments)
+    {
+        ResetLauncherState();
+        options_model::Effect expected;
+        int encoding = ARGENC_PLATFORM;
+        for (const std::string &arg : arguments) {
+            options_model::Effect one = options_model::OneOption(arg);
+            expected.added.insert(expected.added.end(), one.added.begin(), one.added.end());
+            expected.printVersion |= one.printVersion;
+            expected.jarVersion |= one.jarVersion;
+            expected.suppressExitMessage |= one.suppressExitMessage;
+            encoding = one.encoding.value_or(encoding);
+            expected.err += one.err;
+        }
+        std::vector<std::string> input = arguments;
+        input.insert(input.end(), {"Main", "-x"});
+        ParseOutcome outcome = Parse(input);
+        const std::string what = testing::PrintToString(arguments);
+        EXPECT_TRUE(outcome.result) << what;
+        EXPECT_EQ(outcome.mainClass, "Main") << what;
+        EXPECT_EQ(outcome.rest, std::vector<std::string>{"-x"}) << what;
+        EXPECT_EQ(outcome.added, expected.added) << what;
+        EXPECT_EQ(printVersion != 0, expected.printVersion) << what;
+        EXPECT_EQ(jarVersion != 0, expected.jarVersion) << what;
+        EXPECT_EQ(noExitErrorMessage != 0, expected.suppressExitMessage) << what;
+        EXPECT_EQ(ArgEncoding, encoding) << what;
+        EXPECT_EQ(outcome.err, expected.err) << what;
+        EXPECT_EQ(outcome.out, "") << what;
+    }
+};
+
+TEST_F(OptionTableModelTest, EveryRowAndItsNearMisses)
+{
+    std::vector<std::string> encodings;
+    for (const std::string &variant : Variants()) {
+        Agrees({variant});
+        if (options_model::OneOption(variant).encoding)
+            encodings.push_back(variant);
+    }
+    // A mode that is the one at start shows only after another.
+    for (const std::string &first : encodings) {
+        for (const std::string &second : encodings)
+            Agrees({first, second});
+    }
+}
+
+TEST_F(OptionTableModelTest, DrawnRunsOfOptions)
+{
+    const std::vector<std::string> variants = Variants();
+    std::mt19937 random(20270104);
+    std::uniform_int_distribution<size_t> pick(0, variants.size() - 1), count(1, 5);
+    for (int round = 0; round < 500; round++) {
+        std::vector<std::string> run;
+        for (size_t n = count(random); n > 0; n--)
+            run.push_back(variants[pick(random)]);
+        Agrees(run);
     }
 }
 
