@@ -323,6 +323,16 @@ TEST_F(RealJvmDiagnose, CanRunTheTool)
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(RealJvmDiagnose, TheToolsHelpNamesIt)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    RunResult r = RunProcess(image.exe(), {"--help"}, BaseEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "  --diagnose ")) << r.out;
+}
+
 TEST_F(RealJvmDiagnose, TellsTheJvmsRefusal)
 {
     ImageSpec spec;
