@@ -23,7 +23,7 @@
 
 // The word, as the one argument that is not a -J option.
 static const char DIAGNOSE_WORD[] = "--diagnose";
-// The last error line the launcher wrote, for the verdict.
+// An error line of the launcher as the report echoes it: two paths and words.
 static constexpr size_t ERROR_LINE_SIZE = 2 * MAXPATHLEN + 256;
 
 // Written on the first thread up to the hand-over, then by the runner alone.
@@ -43,7 +43,6 @@ struct DiagnoseState {
     const char *jrepath = nullptr;
     const char *jvmtype = nullptr;
     const char *jvmpath = nullptr;
-    char lastError[ERROR_LINE_SIZE] = {};
 };
 static DiagnoseState diag;
 
@@ -149,13 +148,16 @@ static const char *Describe(const ElfFacts &facts, char (&buffer)[64])
 
 // ---- the runtime's files ----------------------------------------------------
 
+// The links followed from one name before it counts as a loop.
+static constexpr int MAX_LINK_HOPS = 40;
+
 // Each name a link leads to, on one line each, and the file it ends at.
 static void ReportLinkChain(const char *what, const char *path)
 {
     char current[MAXPATHLEN];
     if (!FormatPath(current, sizeof current, "%s", path))
         return;
-    for (int hop = 0; hop < 40; hop++) {
+    for (int hop = 0; hop < MAX_LINK_HOPS; hop++) {
         char target[MAXPATHLEN];
         ssize_t length = readlink(current, target, sizeof target - 1);
         if (length < 0)
@@ -192,9 +194,7 @@ bool ReleaseValue(const char *text, const char *key, char *value, size_t size)
                 if (stop > start && stop[-1] == '"')
                     stop--;
             }
-            if (stop - start < 0)
-                stop = start;
-            FormatPath(value, size, "%.*s", static_cast<int>(stop - start), start);
+            snprintf(value, size, "%.*s", static_cast<int>(stop - start), start);
             return true;
         }
         line = *end == '\0' ? end : end + 1;
@@ -369,7 +369,7 @@ static void ReportLimits(void)
 
 // ---- the steps -------------------------------------------------------------------
 
-static void ReportLauncher(char **argv, int argc)
+static void ReportLauncher(int argc, char **argv)
 {
     diag.launcher = ReadElfFacts("/proc/self/exe");
     char own[64] = "(unknown)";
@@ -580,7 +580,7 @@ void DiagnoseStart(int argc, char **argv)
     if (!diagnosing)
         return;
     diag.argv = argv;
-    ReportLauncher(argv, argc);
+    ReportLauncher(argc, argv);
     diag.inProgress = DIAG_SELECTION;
 }
 
@@ -631,8 +631,9 @@ void DiagnoseErrorLine(const char *format, va_list ap)
 {
     if (!diagnosing)
         return;
-    vsnprintf(diag.lastError, sizeof diag.lastError, format, ap);
-    for (char *line = diag.lastError; *line != '\0';) {
+    char text[ERROR_LINE_SIZE];
+    vsnprintf(text, sizeof text, format, ap);
+    for (char *line = text; *line != '\0';) {
         char *end = line + strcspn(line, "\n");
         Report("morlan said: %.*s", static_cast<int>(end - line), line);
         line = *end == '\0' ? end : end + 1;

@@ -21,7 +21,9 @@
 // ExecJRE's path and the blocks it made for execname and JavaJREDir, with
 // the constants system_dir, user_dir and ZOLT_VERSIONS_FILE. The support
 // library keeps the text of the last manifest it parsed (freed by
-// JLI_FreeManifest).
+// JLI_FreeManifest). diagnose.cpp keeps what --diagnose has found
+// (DiagnoseState), written on the first thread and then by the runner, as
+// the rest.
 #pragma once
 
 #include <cstdarg>
@@ -502,8 +504,8 @@ ElfFacts ReadElfFacts(const char *path);
 const char *ElfMachineName(uint16_t machine);
 // The ELF name of a release file's OS_ARCH ("amd64": "x86-64"), or null.
 const char *ReleaseArchMachine(const char *arch);
-// A release file's KEY="value" (quotes taken off) into value; false when
-// text has no such line.
+// A release file's KEY="value" (quotes taken off) into value, cut to fit;
+// false when text has no such line.
 bool ReleaseValue(const char *text, const char *key, char *value, size_t size);
 // Reports the limits one line of /proc/self/cgroup (length bytes, no
 // newline) leads to.
