@@ -560,6 +560,7 @@ void DiagnoseDone(DiagnoseStep step, const char *first, const char *second)
             Report("runner thread: the thread library's stack");
         break;
     case DIAG_THREAD: Report("runner thread: started; creating the JVM"); break;
+    case DIAG_MAIN_CLASS: Report("tool: its main class and public static main are found, not run"); break;
     case DIAG_START:
     case DIAG_DATA_MODEL:
     case DIAG_ARGUMENTS:
@@ -567,7 +568,7 @@ void DiagnoseDone(DiagnoseStep step, const char *first, const char *second)
     case DIAG_CLASS_PATH:
     case DIAG_CREATE:
     case DIAG_VERSIONS:
-    case DIAG_MAIN_CLASS:
+    case DIAG_OUTPUT:
     case DIAG_DONE:
         break;
     }
@@ -764,6 +765,9 @@ static Verdict StepVerdict(int status, char (&buffer)[512])
         return {"the tool's main class cannot be run",
                 "remove -J-cp, -J-classpath or -J-jar, or reinstall morlan's package, whose lib/zoltorbtools.jar "
                 "holds the tool"};
+    case DIAG_OUTPUT:
+        return {"what was written to standard output or error could not all be written",
+                "give morlan a standard output and error it can write to (not a full device or a closed pipe)"};
     case DIAG_PROPERTIES:
     case DIAG_DONE:
         break;
@@ -793,12 +797,10 @@ int DiagnoseVerdict(int status)
 {
     if (!diagnosing)
         return status;
-    if (status != EXIT_OK || diag.inProgress != DIAG_MAIN_CLASS) {
+    if (status != EXIT_OK || diag.inProgress != DIAG_OUTPUT)
         ReportFailure(status);
-    } else {
-        Report("tool: its main class and public static main are found");
+    else
         Report("verdict: morlan can run the tool");
-    }
     diag.inProgress = DIAG_DONE;
     return status;
 }

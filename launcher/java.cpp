@@ -721,8 +721,10 @@ static void CheckMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcom
     if (mainClass == nullptr)
         return;
     jmethodID mainID = GetMainMethod(env, mainClass, outcome);
-    if (mainID != nullptr && CheckMainIsPublic(env, mainClass, mainID, outcome))
-        outcome->status = EXIT_OK;
+    if (mainID == nullptr || !CheckMainIsPublic(env, mainClass, mainID, outcome))
+        return;
+    outcome->status = EXIT_OK;
+    DiagnoseDone(DIAG_MAIN_CLASS);
 }
 
 // Java's print streams keep a failed write to themselves; checkError tells,

@@ -468,6 +468,7 @@ enum DiagnoseStep {
     DIAG_CREATE,
     DIAG_VERSIONS,     // -version, -Xjarversion
     DIAG_MAIN_CLASS,
+    DIAG_OUTPUT,       // System.out and System.err written
     DIAG_DONE,
 };
 // Sets diagnosing for such a command line and reports morlan itself.

@@ -5,6 +5,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "harness.h"
@@ -167,6 +168,8 @@ const VerdictCase kVerdicts[] = {
      kCannot + "the tool's main class cannot be run", "Could not find the main class"},
     {"MainNotPublic", Plain, {}, {{"TESTVM_MAIN_MODIFIERS", "8"}}, 1, kCannot + "the tool's main class cannot be run",
      "Main method not public."},
+    {"OutputNotWritten", Plain, {}, {{"TESTVM_STREAM_ERRORS", "out"}}, 1,
+     kCannot + "what was written to standard output or error could not all be written", ""},
 };
 
 class DiagnoseVerdict : public ::testing::TestWithParam<VerdictCase> {};
@@ -251,14 +254,19 @@ TEST(Diagnose, ReportsEachStep)
               (std::vector<std::string>{"VM type: -J-old asked for on the command line",
                                         "VM type: -old is an alias of -server", "VM type: server"}));
     EXPECT_EQ(OnlyLine(r.out, "JVM library: ELF"), "JVM library: ELF " + Bits(kOwnMachine) + " shared object, as morlan");
+    // The options in the JVM's order, each with its origin.
     std::vector<std::string> options = LinesStarting(r.out, "JVM option: ");
-    ASSERT_GE(options.size(), 7u) << r.out;
-    EXPECT_EQ(options[0], "JVM option: -Dapplication.home=" + home + " (the launcher)");
-    EXPECT_EQ(options[2], "JVM option: -Xms8m (the tool's table: -J-ms8m)");
-    EXPECT_EQ(options[3], "JVM option: -Xmx64g (the command line: -J-Xmx64g)");
-    EXPECT_EQ(options[4], "JVM option: -Dx=y (the command line: -J-Dx=y)");
-    EXPECT_TRUE(Contains(options[5], "-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e --diagnose (the "
-                                     "launcher's properties)"));
+    auto at = [&options](const std::string &line) {
+        return std::find(options.begin(), options.end(), "JVM option: " + line) - options.begin();
+    };
+    auto size = static_cast<ptrdiff_t>(options.size());
+    EXPECT_EQ(at("-Dapplication.home=" + home + " (the launcher)"), 0) << r.out;
+    EXPECT_LT(at("-Xms8m (the tool's table: -J-ms8m)"), at("-Xmx64g (the command line: -J-Xmx64g)")) << r.out;
+    EXPECT_LT(at("-Xmx64g (the command line: -J-Xmx64g)"), at("-Dx=y (the command line: -J-Dx=y)")) << r.out;
+    EXPECT_LT(at("-Dx=y (the command line: -J-Dx=y)"),
+              at("-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e --diagnose (the launcher's properties)"));
+    EXPECT_LT(at("-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e --diagnose (the launcher's properties)"),
+              size);
     EXPECT_EQ(OnlyLine(r.out, "JAVA_TOOL_OPTIONS: "),
               "JAVA_TOOL_OPTIONS: -Xss2m: the JVM adds these itself, after the options above");
     EXPECT_TRUE(Contains(OnlyLine(r.out, "ZOLT_JAVA_OPTIONS: "), "decode as UTF-8 text"));
@@ -282,6 +290,27 @@ TEST(Diagnose, TellsTheCandidatesPassedOver)
                   "runtime home: " + home + "/lib/i386/libjava.so: No such file or directory: passed over",
                   "runtime home: " + home + "/lib/i386/libjava.so links to /nonexistent/libjava.so, which does not exist",
                   "runtime home: " + home + "/jre/lib/i386/libjava.so: No such file or directory: passed over"}))
+        << r.out;
+}
+
+// A runtime whose libjava.so lies only below jre/ is found there.
+TEST(Diagnose, FindsTheRuntimeBelowJre)
+{
+    ImageSpec spec;
+    spec.libjava = false;
+    spec.writeJvmCfg = false;
+    spec.jvm = "";
+    Image image(spec);
+    WriteFile(image.path("jre/lib/i386/libjava.so"), "");
+    WriteFile(image.path("jre/lib/i386/jvm.cfg"), "-server KNOWN\n");
+    Symlink(TestVmDir() + "/libjvm.so", image.path("jre/lib/i386/server/libjvm.so"));
+    RunResult r = RunProcess(image.exe(), {"--diagnose"}, BaseEnv());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(LinesStarting(r.out, "runtime home: "),
+              (std::vector<std::string>{
+                  "runtime home: " + image.home() + "/lib/i386/libjava.so: No such file or directory: passed over",
+                  "runtime home: " + image.home() + "/jre (the jre/ below the executable's directory), which has "
+                                                    "lib/i386/libjava.so"}))
         << r.out;
 }
 
