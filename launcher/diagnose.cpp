@@ -455,15 +455,17 @@ static void ReportVMType(const char *jvmtype)
                diag.vmNamed == alternate ? "JDK_ALTERNATE_VM" : "-J-XXaltjvm=");
         return;
     }
-    const KnownVMEntry &asked = knownVMs[diag.vmChosen];
-    Report("VM type: -J%s asked for on the command line", asked.name);
-    for (int at = diag.vmChosen, hops = 0; knownVMs[at].vmType == VM_ALIASED_TO && hops <= knownVMsCount; hops++) {
+    Report("VM type: -J%s asked for on the command line", knownVMs[diag.vmChosen].name);
+    int at = diag.vmChosen;
+    for (int hops = 0; knownVMs[at].vmType == VM_ALIASED_TO && hops <= knownVMsCount; hops++) {
         Report("VM type: %s is an alias of %s", knownVMs[at].name, knownVMs[at].alias);
         int next = KnownVMIndex(knownVMs[at].alias);
         if (next < 0)
             break;
         at = next;
     }
+    if (knownVMs[at].vmType == VM_WARN || knownVMs[at].vmType == VM_IGNORE)
+        Report("VM type: jvm.cfg has %s %s: the default is used", knownVMs[at].name, VMTypeWord(knownVMs[at].vmType));
     Report("VM type: %s", jvmtype);
 }
 

@@ -293,6 +293,31 @@ TEST(Diagnose, TellsTheCandidatesPassedOver)
         << r.out;
 }
 
+// A -J VM option that jvm.cfg ignores gives the default, and says so.
+TEST(Diagnose, TellsAnIgnoredVmType)
+{
+    ImageSpec spec;
+    spec.jvmCfg = "-server KNOWN\n-client IGNORE\n";
+    Image image(spec);
+    RunResult r = RunProcess(image.exe(), {"-J-client", "--diagnose"}, BaseEnv());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(LinesStarting(r.out, "VM type: "),
+              (std::vector<std::string>{"VM type: -J-client asked for on the command line",
+                                        "VM type: jvm.cfg has -client IGNORE: the default is used",
+                                        "VM type: server"}));
+}
+
+// The runtime's release file names its architecture, held against morlan's.
+TEST(Diagnose, HoldsTheReleaseFilesArchitectureAgainstMorlans)
+{
+    Image image;
+    WriteFile(image.path("release"), "JAVA_VERSION=\"17.0.9\"\nOS_ARCH=\"riscv64\"\n");
+    RunResult r = RunProcess(image.exe(), {"--diagnose"}, BaseEnv());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(OnlyLine(r.out, "runtime release: "), "runtime release: 17.0.9 for riscv64 (" + image.path("release") +
+                                                        "), but morlan is for " + kOwnMachine);
+}
+
 // A runtime whose libjava.so lies only below jre/ is found there.
 TEST(Diagnose, FindsTheRuntimeBelowJre)
 {
