@@ -360,14 +360,22 @@ protected:
         if (!HaveRealJvm())
             GTEST_SKIP() << "no JVM library under /usr/lib/jvm on this machine";
     }
+
+    // morlan in an image on the machine's JVM.
+    RunResult Run(const std::vector<std::string> &args)
+    {
+        ImageSpec spec;
+        spec.jvm = "real";
+        image_ = std::make_unique<Image>(spec);
+        return RunProcess(image_->exe(), args, BaseEnv());
+    }
+
+    std::unique_ptr<Image> image_;
 };
 
 TEST_F(RealJvmDiagnose, CanRunTheTool)
 {
-    ImageSpec spec;
-    spec.jvm = "real";
-    Image image(spec);
-    RunResult r = RunProcess(image.exe(), {"-J-Xmx64m", "--diagnose"}, BaseEnv());
+    RunResult r = Run({"-J-Xmx64m", "--diagnose"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: morlan can run the tool") << r.out;
     std::string created = OnlyLine(r.out, "JVM: created: ");
@@ -379,20 +387,14 @@ TEST_F(RealJvmDiagnose, CanRunTheTool)
 
 TEST_F(RealJvmDiagnose, TheToolsHelpNamesIt)
 {
-    ImageSpec spec;
-    spec.jvm = "real";
-    Image image(spec);
-    RunResult r = RunProcess(image.exe(), {"--help"}, BaseEnv());
+    RunResult r = Run({"--help"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "  --diagnose ")) << r.out;
 }
 
 TEST_F(RealJvmDiagnose, TellsTheJvmsRefusal)
 {
-    ImageSpec spec;
-    spec.jvm = "real";
-    Image image(spec);
-    RunResult r = RunProcess(image.exe(), {"-J-Xmx64z", "--diagnose"}, BaseEnv());
+    RunResult r = Run({"-J-Xmx64z", "--diagnose"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options");
     EXPECT_TRUE(Contains(OnlyLine(r.out, "what to do: "), "(-J-Xmx64z)")) << r.out;
