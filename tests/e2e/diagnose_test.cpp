@@ -56,7 +56,7 @@ std::string OfAnotherMachine()
     return text;
 }
 
-// The image laid out for one case: spec, then what the case does to it.
+// The image laid out for one case: its ImageSpec, then what the case does to it.
 struct Layout {
     ImageSpec spec;
     std::function<void(const Image &)> after;
