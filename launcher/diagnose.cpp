@@ -709,8 +709,11 @@ static Verdict JvmPathVerdict(char (&buffer)[512])
     ReportLinkChain("JVM library", path);
     snprintf(buffer, sizeof buffer, "no JVM library for the `%.60s' VM type: %.400s is %s",
              diag.jvmtype != nullptr ? diag.jvmtype : "", path, access(path, F_OK) == 0 ? "not a file" : "missing");
+    if (diag.vmChosen < 0 && diag.vmNamed != nullptr)
+        return {buffer, "unset JDK_ALTERNATE_VM or leave out -J-XXaltjvm=, or name a directory that holds a "
+                        "libjvm.so; jvm.cfg's aliases do not apply to them (-J-client does)"};
     return {buffer, "install the Java runtime package that provides the missing file, or reinstall morlan's "
-                    "package; a JDK_ALTERNATE_VM or -J-XXaltjvm= directory must hold a libjvm.so"};
+                    "package"};
 }
 
 static Verdict CreateVerdict(char (&buffer)[512])

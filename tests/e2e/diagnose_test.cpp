@@ -70,6 +70,7 @@ struct VerdictCase {
     int status;
     std::string verdict;             // after "verdict: "; "<home>" is the image's home
     std::string stderrHas;           // the run's usual message, part of it
+    std::string action = "";         // when given, after "what to do: "
 };
 
 void PrintTo(const VerdictCase &c, std::ostream *os) { *os << c.name; }
@@ -127,7 +128,13 @@ const VerdictCase kVerdicts[] = {
     {"LibraryLinksToNothing",
      [] { return WithLibrary([](const std::string &path) { Symlink("/nonexistent/libjvm.so", path); }); }, {}, {}, 4,
      kCannot + "no JVM library for the `server' VM type: <home>/lib/i386/server/libjvm.so is missing",
-     "it links to `/nonexistent/libjvm.so', which does not exist"},
+     "it links to `/nonexistent/libjvm.so', which does not exist",
+     "install the Java runtime package that provides the missing file, or reinstall morlan's package"},
+    {"AlternateVmDirectory", Plain, {}, {{"JDK_ALTERNATE_VM", "client"}}, 4,
+     kCannot + "no JVM library for the `client' VM type: <home>/lib/i386/client/libjvm.so is missing",
+     "Error: no `client' JVM at",
+     "unset JDK_ALTERNATE_VM or leave out -J-XXaltjvm=, or name a directory that holds a libjvm.so; jvm.cfg's "
+     "aliases do not apply to them (-J-client does)"},
     {"LibraryOfAnotherMachine",
      [] { return WithLibrary([](const std::string &path) { WriteFile(path, OfAnotherMachine()); }); }, {}, {}, 6,
      kCannot + "the JVM library is " + Bits(kOtherMachineName) + ", but morlan is " + Bits(kOwnMachine),
@@ -192,6 +199,9 @@ TEST_P(DiagnoseVerdict, EndsAsTheRunWithItsReason)
     if (c.status != 0 || c.verdict != "morlan can run the tool") {
         EXPECT_EQ(OnlyLine(r.out, "status: "), "status: " + std::to_string(c.status) + ", as a run would end");
         EXPECT_EQ(LinesStarting(r.out, "what to do: ").size(), 1u) << r.out;
+    }
+    if (!c.action.empty()) {
+        EXPECT_EQ(OnlyLine(r.out, "what to do: "), "what to do: " + c.action);
     }
     EXPECT_TRUE(Contains(r.err, c.stderrHas)) << r.err;
     // The line the run prints on standard error is echoed in the report.
