@@ -81,6 +81,7 @@ endif()
 set(_doc "${_root}/usr/share/doc/${CPACK_PACKAGE_NAME}")
 file(MAKE_DIRECTORY "${_doc}")
 file(COPY_FILE "${CPACK_MORLAN_SOURCE_DIR}/packaging/deb/copyright" "${_doc}/copyright")
+file(COPY_FILE "${CPACK_MORLAN_SOURCE_DIR}/packaging/deb/README.Debian" "${_doc}/README.Debian")
 execute_process(
   COMMAND "${CPACK_MORLAN_PYTHON}" "${CPACK_MORLAN_SOURCE_DIR}/tools/deb-changelog.py"
     --changelog "${CPACK_MORLAN_SOURCE_DIR}/CHANGELOG.md" --package "${CPACK_PACKAGE_NAME}"
@@ -94,4 +95,4 @@ execute_process(COMMAND gzip -9 -n "${_doc}/changelog" RESULT_VARIABLE _status)
 if(NOT _status EQUAL 0)
   message(FATAL_ERROR "morlan: cannot compress the Debian changelog")
 endif()
-file(CHMOD "${_doc}/copyright" "${_doc}/changelog.gz" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(CHMOD "${_doc}/copyright" "${_doc}/README.Debian" "${_doc}/changelog.gz" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -226,6 +226,15 @@ def seeds():
         "ill_formed": b"1..6\n1.6=@RT\n",
         "crlf": b"1.6+ 1.5*\r\n1.5.0_06=@RT\r\n",
     }
+    elf_header = (b"\x7fELF\x02\x01\x01" + b"\0" * 9 + struct.pack("<HHI", 3, 62, 1) + b"\0" * 40)
+    s["diagnose"] = {
+        "runtime": b"-J-Xmx64g\n--diagnose\0"
+                   b'IMPLEMENTOR="x"\nJAVA_VERSION="17.0.9"\nOS_ARCH="amd64"\nOS_NAME="Linux"\n\0'
+                   b"4:memory:/a/b\n1:cpu,cpuacct:/\n0::/user.slice\n\0" + elf_header,
+        "other_machine": b"--diagnose\0JAVA_VERSION=\"25\"\nOS_ARCH=aarch64\0"
+                         b"0::/\0" + elf_header[:18] + b"\xb7\x00" + elf_header[20:],
+        "file_name": b"./--diagnose\0OS_ARCH=\"\0\0not an ELF file",
+    }
     return s
 
 

@@ -120,6 +120,7 @@ void ResetLauncherState(void)
     core = CoreState();
     JLI_FreeManifest();
     ResetMachineDependentState();
+    ResetDiagnoseState();
 }
 
 // The release this launcher is, for requirements that no installed runtime meets.
@@ -247,15 +248,20 @@ int CheckedExitStatus(int status)
 
 void LauncherExit(ExitStatus status)
 {
+    DiagnoseExit(status);
     exit(CheckedExitStatus(status));
 }
 
 static void VReportErrorLine(FILE *stream, const char *format, va_list ap) __attribute__((format(printf, 2, 0)));
 static void VReportErrorLine(FILE *stream, const char *format, va_list ap)
 {
+    va_list again;
+    va_copy(again, ap);
     vfprintf(stream, format, ap);
     fputc('\n', stream);
     fflush(stream);
+    DiagnoseErrorLine(format, again);
+    va_end(again);
 }
 
 void ReportErrorLine(FILE *stream, const char *format, ...)
@@ -428,6 +434,7 @@ int MORLAN_ENTRY(int argc, char **argv)
         argv = emptyVector;
     }
     HoldClosedStandardDescriptors();
+    DiagnoseStart(argc, argv);
 
     if (getenv("ZOLT_MEMORYTRACKER") != nullptr)
         LoadMemoryTracker();
@@ -441,6 +448,7 @@ int MORLAN_ENTRY(int argc, char **argv)
     }
 
     SelectVersion(argc, argv);
+    DiagnoseDone(DIAG_SELECTION);
     original_argv = CopyVector(argc, argv);
 
     char jrepath[MAXPATHLEN];
@@ -451,20 +459,25 @@ int MORLAN_ENTRY(int argc, char **argv)
     if (!LoadJavaVM(jvmpath, &ifn))
         LauncherExit(EXIT_JVM_NOT_LOADED);
     TraceTiming("LoadJavaVM", loadStart);
+    DiagnoseDone(DIAG_LOAD);
 
     ++argv;
     --argc;
     TranslateApplicationArgs(&argc, &argv);
+    DiagnoseDone(DIAG_ARGUMENTS);
     if (!AddApplicationOptions())
         LauncherExit(EXIT_LAUNCHER_ERROR);
+    DiagnoseDone(DIAG_HOME);
     DefaultArguments(getenv("ZOLT_JAVA_OPTIONS"));
     char *jarPath = nullptr;
     char *mainClassName = nullptr;
     ExitStatus status = EXIT_LAUNCHER_ERROR;
     if (!ParseArguments(&argc, &argv, &jarPath, &mainClassName, &status))
         LauncherExit(status);
+    DiagnoseDone(DIAG_OPTIONS);
     if (!HomeFitsClassPath())
         LauncherExit(EXIT_LAUNCHER_ERROR);
+    DiagnoseDone(DIAG_CLASS_PATH);
 
     if (jarPath != nullptr)
         SetClassPath(jarPath);
@@ -476,6 +489,7 @@ int MORLAN_ENTRY(int argc, char **argv)
     NarrowEscapeMode(receivedArgc, receivedArgv);
     RemoveHandOverVariables();
     TakeDefaultStackSize();
+    DiagnoseDone(DIAG_PROPERTIES);
     return CheckedExitStatus(RunInNewThread(argc, argv, jarPath, mainClassName));
 }
 
@@ -698,6 +712,21 @@ static bool RunMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome 
     return true;
 }
 
+// What RunMainClass checks before it calls main, for a diagnosis: the tool
+// is not run.
+static void CheckMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
+{
+    outcome->status = EXIT_LAUNCHER_ERROR;
+    jclass mainClass = LoadMainClass(env, args, outcome);
+    if (mainClass == nullptr)
+        return;
+    jmethodID mainID = GetMainMethod(env, mainClass, outcome);
+    if (mainID == nullptr || !CheckMainIsPublic(env, mainClass, mainID, outcome))
+        return;
+    outcome->status = EXIT_OK;
+    DiagnoseDone(DIAG_MAIN_CLASS);
+}
+
 // Java's print streams keep a failed write to themselves; checkError tells,
 // and flushes what is still buffered. A stream whose state cannot be learned
 // counts as failed: success is claimed only for output known to be written.
@@ -750,13 +779,19 @@ extern "C" int JavaMain(void *argument)
     JavaVM *vm = nullptr;
     JNIEnv *env = nullptr;
     uint64_t createStart = TimingStart();
+    DiagnoseDone(DIAG_THREAD);
     if (!InitializeJVM(&vm, &env, &entryPoints))
         LauncherExit(EXIT_LAUNCHER_ERROR);
 
     RunnerOutcome outcome = {EXIT_OK, nullptr};
     bool mainCalled = false;
+    if (diagnosing)
+        DiagnoseJVM(env);
     if (PrintRequestedVersions(env, &outcome)) {
-        if (args->jarPath == nullptr && args->mainClassName == nullptr) {
+        if (diagnosing) {
+            DiagnoseDone(DIAG_VERSIONS);
+            CheckMainClass(env, args, &outcome);
+        } else if (args->jarPath == nullptr && args->mainClassName == nullptr) {
             PrintUsage();
         } else {
             FreeKnownVMs();
@@ -773,7 +808,7 @@ extern "C" int JavaMain(void *argument)
     (*vm)->DestroyJavaVM(vm);
     if (outcome.message != nullptr && noExitErrorMessage == 0)
         ReportErrorMessage(outcome.message, JNI_TRUE);
-    return outcome.status;
+    return DiagnoseVerdict(outcome.status);
 }
 
 // ---- the tool's fatal exception -------------------------------------------
@@ -1308,6 +1343,7 @@ bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClas
             *pstatus = step == PARSE_STOP_OK ? EXIT_OK : EXIT_LAUNCHER_ERROR;
             return false;
         }
+        DiagnoseWord(arg, IsBuiltinArgument(arg));
     }
 
     if (argc > 0 && *argv != nullptr) {
@@ -1749,6 +1785,7 @@ char *CheckJvmType(int *pargc, char ***pargv)
     char *jvmType = getenv("JDK_ALTERNATE_VM");
     int chosen = -1;
     TakeVMOptions(pargc, pargv, &chosen, &jvmType);
+    DiagnoseVMChoice(chosen, jvmType);
     if (jvmType == nullptr) {
         jvmType = DefaultVMType();
         TraceLauncher("Default VM: %s\n", jvmType);

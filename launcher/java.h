@@ -21,9 +21,12 @@
 // ExecJRE's path and the blocks it made for execname and JavaJREDir, with
 // the constants system_dir, user_dir and ZOLT_VERSIONS_FILE. The support
 // library keeps the text of the last manifest it parsed (freed by
-// JLI_FreeManifest).
+// JLI_FreeManifest). diagnose.cpp keeps what --diagnose has found
+// (DiagnoseState), written on the first thread and then by the runner, as
+// the rest.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -431,3 +434,80 @@ void ReportExceptionDescription(JNIEnv *env);
 // A function of the splash-screen library, opened at the first call and
 // never closed; null when either is missing.
 void *SplashProcAddress(const char *name);
+
+// ---- diagnose.cpp -----------------------------------------------------
+
+// morlan --diagnose: the start-up of a run told step by step on standard
+// output, the JVM created, and a verdict instead of the tool. Set once by
+// DiagnoseStart on the first thread; every hook below does nothing unless
+// it is set, so an ordinary run prints exactly what it always did.
+extern bool &diagnosing;
+void ResetDiagnoseState(void);
+// True when --diagnose is the one argument that is not a -J option
+// (./--diagnose is a file).
+bool IsDiagnoseRun(int argc, char **argv);
+
+// The steps of the start-up, in their order. DiagnoseDone(step) reports the
+// step that has just passed; the next is then in progress, and a failure
+// that ends the process now is told as that step's.
+enum DiagnoseStep {
+    DIAG_START,
+    DIAG_SELECTION,    // the memory tracker and version selection
+    DIAG_DATA_MODEL,   // -d32, -d64
+    DIAG_RUNTIME_HOME, // first: the runtime home
+    DIAG_JVM_CFG,
+    DIAG_VM_TYPE,      // first: the type; second: the buffer GetJVMPath fills
+    DIAG_JVM_PATH,     // first: the library's path
+    DIAG_LOAD,
+    DIAG_ARGUMENTS,    // the -J words taken apart
+    DIAG_HOME,         // AddApplicationOptions
+    DIAG_OPTIONS,      // ParseArguments
+    DIAG_CLASS_PATH,   // HomeFitsClassPath
+    DIAG_PROPERTIES,   // the launcher's properties up to the default stack
+    DIAG_THREAD,       // the runner has started
+    DIAG_CREATE,
+    DIAG_VERSIONS,     // -version, -Xjarversion
+    DIAG_MAIN_CLASS,
+    DIAG_OUTPUT,       // System.out and System.err written
+    DIAG_DONE,
+};
+// Sets diagnosing for such a command line and reports morlan itself.
+void DiagnoseStart(int argc, char **argv);
+void DiagnoseDone(DiagnoseStep step, const char *first = nullptr, const char *second = nullptr);
+// A candidate runtime that GetJREPath passed over: its libjava.so path
+// (empty when it did not fit) and the errno of the test.
+void DiagnoseCandidate(const char *path, int error);
+// What CheckJvmType's options named: the entry chosen or -1, and the type
+// (null when nothing named one).
+void DiagnoseVMChoice(int chosen, const char *jvmType);
+// A word ParseArguments has taken (without its -J) and whether it is the
+// built-in table's: reports the JVM options it added.
+void DiagnoseWord(const char *word, bool builtin);
+// Every error or warning line the launcher writes, echoed in the report.
+void DiagnoseErrorLine(const char *format, va_list ap) __attribute__((format(printf, 1, 0)));
+// The JVM's name and version, once it is created.
+void DiagnoseJVM(JNIEnv *env);
+// From LauncherExit: the verdict of the step in progress.
+void DiagnoseExit(int status);
+// At the runner's end: the verdict; gives status back.
+int DiagnoseVerdict(int status);
+
+// What the report reads of an ELF file: its identification and machine.
+struct ElfFacts {
+    bool readable;
+    bool elf;
+    int bits;          // 32 or 64, 0 for another class
+    bool sharedObject;
+    uint16_t machine;  // e_machine
+};
+ElfFacts ReadElfFacts(const char *path);
+// "x86-64", "AArch64", ...; null for a machine the report does not name.
+const char *ElfMachineName(uint16_t machine);
+// The ELF name of a release file's OS_ARCH ("amd64": "x86-64"), or null.
+const char *ReleaseArchMachine(const char *arch);
+// A release file's KEY="value" (quotes taken off) into value, cut to fit;
+// false when text has no such line.
+bool ReleaseValue(const char *text, const char *key, char *value, size_t size);
+// Reports the limits one line of /proc/self/cgroup (length bytes, no
+// newline) leads to.
+void ReportCgroupLine(const char *line, size_t length);

@@ -341,11 +341,13 @@ bool GetJREPath(char *dir, int size, const char *arch)
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
+        DiagnoseCandidate(libjava, errno);
         if (FormatPath(libjava, sizeof libjava, "%s/jre/lib/%s/libjava.so", dir, arch) &&
             access(libjava, F_OK) == 0 && AppendToPath(dir, static_cast<size_t>(size), "/jre")) {
             TraceLauncher("JRE path is %s\n", dir);
             return true;
         }
+        DiagnoseCandidate(libjava, errno);
     }
     ReportErrorLine(stderr, "Error: could not find libjava.so");
     return false;
@@ -433,16 +435,22 @@ void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so
     }
     if (wanted != dataModel)
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Running a %d-bit JVM is not supported on this platform.", wanted);
+    DiagnoseDone(DIAG_DATA_MODEL);
     if (!GetJREPath(jrepath, so_jrepath, arch))
         LauncherFatal(EXIT_NO_RUNTIME, "Error: could not find Java 2 Runtime Environment.");
+    DiagnoseDone(DIAG_RUNTIME_HOME, jrepath);
     if (ReadKnownVMs(jrepath, arch) < 1)
         LauncherFatal(EXIT_LAUNCHER_ERROR, "Error: no known VMs. (check for corrupt jvm.cfg file)");
+    DiagnoseDone(DIAG_JVM_CFG);
 
     if (so_jvmpath > 0)
         jvmpath[0] = '\0';
     const char *jvmtype = CheckJvmType(pargc, pargv);
-    if (GetJVMPath(jrepath, jvmtype, jvmpath, so_jvmpath, arch))
+    DiagnoseDone(DIAG_VM_TYPE, jvmtype, jvmpath);
+    if (GetJVMPath(jrepath, jvmtype, jvmpath, so_jvmpath, arch)) {
+        DiagnoseDone(DIAG_JVM_PATH, jvmpath);
         return;
+    }
     char missing[MAXPATHLEN];
     if (MissingLinkTarget(jvmpath, missing))
         LauncherFatal(EXIT_NO_JVM_LIBRARY, "Error: no `%s' JVM at `%s': it links to `%s', which does not exist.",

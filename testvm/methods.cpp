@@ -167,8 +167,15 @@ TvObject *GetProperty(const TvObject *key)
     char *name = StringUtf8(key);
     RecordValue("property", name);
     TvObject *value = nullptr;
+    // The name and version a real JVM tells, as --diagnose shows them.
+    static const char vmName[] = "testvm";
+    static const char vmVersion[] = "1.6.0-testvm";
     if (strcmp(name, "tev.jnu.encoding") == 0 && config.encoding != nullptr)
         value = NewStringUtf8(config.encoding, strlen(config.encoding));
+    else if (strcmp(name, "java.vm.name") == 0)
+        value = NewStringUtf8(vmName, sizeof vmName - 1);
+    else if (strcmp(name, "java.runtime.version") == 0)
+        value = NewStringUtf8(vmVersion, sizeof vmVersion - 1);
     free(name);
     return value;
 }

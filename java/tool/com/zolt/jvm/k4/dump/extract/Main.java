@@ -40,6 +40,8 @@ public class Main {
             + "\n"
             + "  --help, -h, -help, -?   print this help and exit\n"
             + "  --version               print morlan's version and exit\n"
+            + "  --diagnose              go through the start-up without running the tool\n"
+            + "                          and tell why a run would fail, and what to do\n"
             + "\n"
             + "A dump file with one of these names is given as ./--help.\n"
             + "Try morlan -J-help for the launcher options.";
