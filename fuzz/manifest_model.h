@@ -93,7 +93,7 @@ inline Reading Read(const std::string &manifest)
     std::vector<PhysicalLine> lines = PhysicalLines(manifest);
     Reading reading;
     if (!lines.empty() && lines.back().kind == PhysicalLine::TOO_LONG)
-        return reading;
+        return Reading{};
     // The unended last line is not there for the reader; a header that it
     // would continue is lost with it.
     bool lastContinues = false;
@@ -111,7 +111,7 @@ inline Reading Read(const std::string &manifest)
             std::string name, value;
             if (lines[header].text[0] == ' ' || !Header(lines[header].text, &name, &value) ||
                 (!mainSection && header == i && Lower(name) != "name"))
-                return reading;
+                return Reading{};
             size_t next = header + 1;
             while (next < end && lines[next].text[0] == ' ')
                 value += lines[next++].text.substr(1);
@@ -119,7 +119,7 @@ inline Reading Read(const std::string &manifest)
             if (next == lines.size() && lastContinues)
                 break;
             if (!ValidName(name))
-                return reading;
+                return Reading{};
             if (mainSection)
                 reading.main[Lower(name)] = value;
             header = next;
