@@ -106,6 +106,8 @@ const Row kRows[] = {
     // refused on purpose, where the platform names a class that cannot be.
     {"a NUL in Premain-Class", "Premain-Class: agent.A\0gent\n"s, false, {}},
     {"a NUL in a continued value", "Premain-Class: agent.Agent\nX: a\n \0b\n"s, false, {}},
+    {"a NUL in a value that a later one replaces", "Premain-Class: agent.A\0gent\npremain-class: agent.Agent\n"s, true,
+     {{"premain-class", "agent.Agent"}}},
 };
 
 TEST(ManifestLines, WhereThePlatformReadsOtherwise)
