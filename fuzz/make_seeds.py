@@ -207,6 +207,20 @@ def seeds():
     # The same jars, every entry read against the zip model.
     s["zip"] = dict(s["manifest"])
 
+    head = b"Manifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n"
+    s["manifest_lines"] = {
+        "crlf": head + b"Boot-Class-Path: b.jar\r\n\r\nName: a/B.class\r\nX-S: 1\r\n\r\n",
+        "lf_cr": b"Premain-Class: agent.Agent\nX: 1\rY: 2\n\rName: x\r",
+        "unended": head + b"bad",
+        "unended_continuation": b"Premain-Class: t.Agent\n cont",
+        "continued": b"Premain-Class: com.exa\r\n mple.Agent\r\n  two\r\n",
+        "line_512": b"Premain-Class: agent.Agent\r\nX: " + b"x" * 507 + b"\r\n",
+        "cr_fills_line": b"Premain-Class: agent.Agent\r\nX: " + b"x" * 508 + b"\r\n",
+        "names": b"N" * 70 + b": 70\n_-0: odd\npremain-CLASS: agent.Agent\nPremain-Class: agent.Last\n",
+        "refused": b"Premain-Class:agent.Agent\nA.B: x\n\nB: 2\n",
+        "nul": b"Premain-Class: agent.A\0gent\npremain-class: agent.Agent\n",
+    }
+
     s["version"] = {
         "own_release": b"1.6.0-internal-6u111-b12\n1.6+\n1.6.1*",
         "prefix": b"1.6.0_10\n1.6*\n1.60",

@@ -1,16 +1,15 @@
-// The support library's jar reading: the manifest's main section, parsed and
-// attribute by attribute, and single entries as the splash screen takes
-// them, from a jar made of the input.
-#include <cctype>
+// The support library's jar reading: the manifest's main section, parsed, and
+// attribute by attribute as the platform's reader takes it (the model of
+// manifest_model.h), and single entries as the splash screen takes them,
+// from a jar made of the input.
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <set>
+#include <map>
 #include <string>
-#include <strings.h>
 
 #include "fuzz_support.h"
 #include "jli.h"
+#include "manifest_model.h"
 
 static MemFile jar;
 
@@ -40,13 +39,12 @@ static void CheckText(const char *text)
         FUZZ_CHECK(strlen(text) < 4u << 20);
 }
 
-// The last value of each attribute that the summary holds, as the
-// attributes came one by one; a name and a value are single lines, and a
-// name comes once, of the bytes the platform allows in one.
+// The attributes as they came one by one, by lower-case name; a name and a
+// value are single lines, and a name comes once, of the bytes the platform
+// allows in one.
 struct Iterated {
     int calls = 0;
-    std::optional<std::string> mainClass, versionSpec, splashImage;
-    std::set<std::string> names;
+    std::map<std::string, std::string> main;
 };
 
 static void Collect(const char *name, const char *value, void *state)
@@ -57,20 +55,7 @@ static void Collect(const char *name, const char *value, void *state)
     std::string lower(name);
     FUZZ_CHECK(lower.size() <= 70 && lower.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
                                          std::string::npos);
-    for (char &c : lower)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    FUZZ_CHECK(iterated->names.insert(lower).second);
-    if (strcasecmp(name, "Main-Class") == 0)
-        iterated->mainClass = value;
-    else if (strcasecmp(name, "JRE-Version") == 0)
-        iterated->versionSpec = value;
-    else if (strcasecmp(name, "SplashScreen-Image") == 0)
-        iterated->splashImage = value;
-}
-
-static std::optional<std::string> Text(const char *text)
-{
-    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+    FUZZ_CHECK(iterated->main.emplace(manifest_model::Lower(lower), value).second);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -85,29 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(summary.restrictSearch == 0 || summary.restrictSearch == 1);
     std::string splash = summary.splashImage != nullptr ? summary.splashImage : "";
 
-    // Attribute by attribute, the same main section, or nothing at all.
     Iterated iterated;
     int iterateResult = JLI_ManifestIterate(jar.path, Collect, &iterated);
-    if (result == 0) {
-        // The platform's rules refuse more than the parser's.
-        FUZZ_CHECK(iterateResult == 0 || (iterateResult == -2 && iterated.calls == 0));
-        if (iterateResult == 0) {
-            FUZZ_CHECK(iterated.mainClass == Text(summary.manifestMainClass));
-            FUZZ_CHECK(iterated.versionSpec == Text(summary.versionSpec));
-            FUZZ_CHECK(iterated.splashImage == Text(summary.splashImage));
-        }
-    } else {
-        FUZZ_CHECK(iterated.calls == 0);
-        FUZZ_CHECK(result == 2 || result == 3 ? iterateResult == -2 : iterateResult == -1 || iterateResult == -2);
-    }
     JLI_FreeManifest();
 
-    // The manifest as an entry agrees with what the parse made of it.
+    // The manifest as an entry agrees with what the parse made of it, and
+    // attribute by attribute with the platform reader's rules.
     std::string manifest;
-    if (Unpack("META-INF/MANIFEST.MF", &manifest))
+    if (Unpack("META-INF/MANIFEST.MF", &manifest)) {
         FUZZ_CHECK(result == 0 || result == 3 || (result == 2 && manifest.size() > 4u << 20));
-    else
+        const manifest_model::Reading expected = manifest_model::Iterated(manifest);
+        FUZZ_CHECK(iterateResult == (expected.taken ? 0 : -2));
+        FUZZ_CHECK(iterated.main == expected.main);
+    } else {
         FUZZ_CHECK(result == 0 || result == 1 || result == 2);
+        FUZZ_CHECK((iterateResult == -1 || iterateResult == -2) && iterated.calls == 0);
+    }
     if (result != 0)
         FUZZ_CHECK(summary.manifestMainClass == nullptr && summary.versionSpec == nullptr &&
                    summary.splashImage == nullptr);

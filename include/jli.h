@@ -26,16 +26,21 @@ char *JLI_StringDup(const char *text);
 int JLI_ParseManifest(const char *jarPath, ManifestSummary *summary);
 void JLI_FreeManifest(void);
 
-// Calls `closure` once for each attribute of the main section of the jar's
-// manifest, in order, with its name and its value as JLI_ParseManifest
-// sees them (one blank after the colon dropped, continuation lines
-// joined); the strings live only during the call. The manifest is read
-// with the limits of JLI_ParseManifest, and a manifest that it refuses is
-// not iterated at all. 0 when the manifest was read, with or without
-// attributes; -1 when the jar cannot be opened or is not a readable zip;
-// -2 when it has no manifest, or the manifest cannot be read (damaged
-// entry, over the limit, malformed). The previous JLI_ParseManifest's
-// summary is left as it was.
+// Calls `closure` for the attributes of the main section of the jar's
+// manifest as the platform's own manifest reader takes them: each name once
+// (names compare regardless of case) with its last value, in the place of
+// that value, one blank after the colon dropped and continuation lines
+// joined; a last line without a line end is not read, nor the attribute
+// that it would continue. The manifest is read once, whole, up to 64 MiB,
+// and held to that reader's rules: lines of at most 512 bytes with their
+// line end, a blank after each colon, names of letters, digits, '-' and '_'
+// up to 70 bytes, every later section opened by its Name. A manifest that
+// they refuse, or whose main section would give a value with a NUL, is not
+// iterated at all. The strings live only during the call. 0 when the
+// manifest was read, with or without attributes; -1 when the jar cannot be
+// opened or is not a readable zip; -2 when it has no manifest, or the
+// manifest cannot be read (damaged entry, over the limit, refused). The
+// previous JLI_ParseManifest's summary is left as it was.
 int JLI_ManifestIterate(const char *jarfile,
                         void (*closure)(const char *name, const char *value, void *user_data),
                         void *user_data);

@@ -7,10 +7,11 @@
 // section does not end within it; 3 the manifest's main section is not
 // made of "Name: value" lines.
 //
-// JLI_ManifestIterate holds an agent jar's manifest to the rules of the
-// platform's own reader instead, which the class loader applies to the same
-// jar: an attribute the runtime's agent loader takes from a manifest the
-// platform refuses names a class that cannot be loaded, and the JVM aborts.
+// JLI_ManifestIterate reads an agent jar's manifest as the platform's own
+// reader does instead, which the class loader applies to the same jar: an
+// attribute the runtime's agent loader takes from a manifest the platform
+// refuses names a class that cannot be loaded, and the JVM aborts; an
+// attribute the platform does not see would run an agent it never names.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -164,59 +165,25 @@ bool platform_name_byte(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// "Name: value" on one physical line: a name of letters, digits, '-' and
-// '_', a colon and a blank. The name's length, or 0 when the line is not
-// one.
-size_t platform_header_name(const char *line, size_t length)
+// A header line holds a colon and a blank: true with the length of what
+// comes before them, the name.
+bool platform_header(const char *line, size_t length, size_t *nameLength)
 {
     const char *colon = static_cast<const char *>(memchr(line, ':', length));
     if (colon == nullptr || static_cast<size_t>(colon - line) + 1 >= length || colon[1] != ' ')
-        return 0;
-    size_t nameLength = static_cast<size_t>(colon - line);
-    if (nameLength > kPlatformNameLimit)
-        return 0;
-    for (size_t i = 0; i < nameLength; i++) {
-        if (!platform_name_byte(line[i]))
-            return 0;
-    }
-    return nameLength;
+        return false;
+    *nameLength = static_cast<size_t>(colon - line);
+    return true;
 }
 
-// True when the platform's reader takes the whole manifest: every physical
-// line within kPlatformLineLimit, every section made of header lines and
-// their continuations, and every section after the main one opened by its
-// Name.
-bool platform_reads(const char *text, size_t length)
+// A name of 1 to kPlatformNameLimit letters, digits, '-' and '_'.
+bool platform_name(const char *name, size_t length)
 {
-    const char *read = text;
-    const char *end = text + length;
-    bool mainSection = true;
-    bool inSection = false; // a header line of this section came
-    while (read < end) {
-        const char *eol = read;
-        while (eol < end && *eol != '\n' && *eol != '\r')
-            eol++;
-        size_t lineLength = static_cast<size_t>(eol - read);
-        size_t endLength = eol + 1 < end && eol[0] == '\r' && eol[1] == '\n' ? 2 : 1;
-        // The platform reads a line into a buffer of the limit: a CR that
-        // fills it ends the line, and its LF comes as an empty line.
-        if (endLength == 2 && lineLength + 1 == kPlatformLineLimit)
-            endLength = 1;
-        if (lineLength + endLength > kPlatformLineLimit)
+    if (length == 0 || length > kPlatformNameLimit)
+        return false;
+    for (size_t i = 0; i < length; i++) {
+        if (!platform_name_byte(name[i]))
             return false;
-        if (lineLength == 0) {
-            mainSection = false;
-            inSection = false;
-        } else if (*read == ' ') {
-            if (!inSection)
-                return false;
-        } else {
-            size_t nameLength = platform_header_name(read, lineLength);
-            if (nameLength == 0 || (!mainSection && !inSection && !equals_ignoring_case(read, nameLength, "Name")))
-                return false;
-            inSection = true;
-        }
-        read = eol < end ? eol + endLength : end;
     }
     return true;
 }
@@ -224,14 +191,130 @@ bool platform_reads(const char *text, size_t length)
 struct Attribute {
     char *name;
     char *value;
+    size_t length;   // the value's
     size_t position;
 };
 
-void add_attribute(char *name, char *value, void *state)
+// The platform's reader, over the whole manifest in one block. It reads a
+// line into a buffer of kPlatformLineLimit bytes: a line of that many bytes
+// without its end is refused, and a CR that fills the buffer ends its line,
+// so that its LF comes as an empty line. A last line without a line end is
+// not read at all, nor an attribute whose continuation it would be: the
+// platform reads on from a header only when the next byte is a blank.
+struct PlatformReader {
+    const char *at;
+    const char *end;
+    size_t count;        // attributes of the main section read
+    // With `kept`, each of them is kept there, its name and its joined
+    // value written behind `at` from `out` on, each ended by a NUL.
+    Attribute *kept;
+    char *out;
+};
+
+enum LineRead {
+    LINE_READ,
+    LINE_NONE,      // the end of the text, or a last line without a line end
+    LINE_TOO_LONG,
+};
+
+// The next physical line, without its line end.
+LineRead next_platform_line(PlatformReader *reader, const char **line, size_t *length)
 {
-    auto *list = static_cast<Attribute **>(state);
-    **list = {name, value, 0};
-    (*list)++;
+    size_t room = static_cast<size_t>(reader->end - reader->at);
+    if (room > kPlatformLineLimit)
+        room = kPlatformLineLimit;
+    const char *eol = reader->at;
+    while (eol < reader->at + room && *eol != '\n' && *eol != '\r')
+        eol++;
+    if (eol == reader->at + room)
+        return room == kPlatformLineLimit ? LINE_TOO_LONG : LINE_NONE;
+    *line = reader->at;
+    *length = static_cast<size_t>(eol - reader->at);
+    const char *next = eol + 1;
+    if (*eol == '\r' && next < reader->end && *next == '\n' && static_cast<size_t>(next - reader->at) < kPlatformLineLimit)
+        next++;
+    reader->at = next;
+    return LINE_READ;
+}
+
+enum SectionVerdict {
+    SECTION_ENDED,     // at its empty line
+    SECTION_LAST,      // the platform reads no further
+    SECTION_REFUSED,
+};
+
+// Writes `length` bytes at the reader's output when it keeps the
+// attributes. The output never overtakes what is still to be read: a line
+// gives less than it takes.
+void keep_bytes(PlatformReader *reader, const char *bytes, size_t length)
+{
+    if (reader->kept == nullptr)
+        return;
+    memmove(reader->out, bytes, length);
+    reader->out += length;
+}
+
+// One section up to its empty line: header lines "Name: value", each
+// followed by its continuation lines. A later section opens with its Name;
+// an empty line where a section would open is passed over. The platform
+// checks a name once its value is whole: not at all for an attribute that
+// is lost.
+SectionVerdict read_platform_section(PlatformReader *reader, bool mainSection)
+{
+    for (bool first = true;; first = false) {
+        const char *line = nullptr;
+        size_t length = 0;
+        LineRead read = next_platform_line(reader, &line, &length);
+        if (read != LINE_READ)
+            return read == LINE_NONE ? SECTION_LAST : SECTION_REFUSED;
+        if (length == 0)
+            return SECTION_ENDED;
+        // A continuation comes here only without a header before it.
+        size_t nameLength = 0;
+        if (line[0] == ' ' || !platform_header(line, length, &nameLength) ||
+            (first && !mainSection && !equals_ignoring_case(line, nameLength, "Name")))
+            return SECTION_REFUSED;
+        bool validName = platform_name(line, nameLength);
+        char *name = reader->out;
+        keep_bytes(reader, line, nameLength);
+        keep_bytes(reader, "", 1);
+        char *value = reader->out;
+        keep_bytes(reader, line + nameLength + 2, length - nameLength - 2);
+        while (reader->at < reader->end && *reader->at == ' ') {
+            read = next_platform_line(reader, &line, &length);
+            if (read != LINE_READ)
+                return read == LINE_NONE ? SECTION_LAST : SECTION_REFUSED;
+            keep_bytes(reader, line + 1, length - 1);
+        }
+        if (!validName)
+            return SECTION_REFUSED;
+        if (!mainSection)
+            continue;
+        if (reader->kept != nullptr) {
+            reader->kept[reader->count] = {name, value, static_cast<size_t>(reader->out - value), 0};
+            keep_bytes(reader, "", 1);
+        }
+        reader->count++;
+    }
+}
+
+// True when the platform's reader takes the manifest `text`; reader->count
+// is then the number of attributes of its main section.
+bool read_as_platform(const char *text, size_t length, PlatformReader *reader)
+{
+    *reader = {text, text + length, 0, nullptr, nullptr};
+    SectionVerdict verdict = read_platform_section(reader, true);
+    while (verdict == SECTION_ENDED)
+        verdict = read_platform_section(reader, false);
+    return verdict == SECTION_LAST;
+}
+
+// Keeps the `count` attributes of the main section of `text`, which the
+// platform's reader takes, each joined in place.
+void keep_main_section(char *text, size_t length, Attribute *attributes)
+{
+    PlatformReader reader = {text, text + length, 0, attributes, text};
+    read_platform_section(&reader, true);
 }
 
 int compare_names_then_positions(const void *left, const void *right)
@@ -350,18 +433,6 @@ SectionRead read_main_section(const char *jarPath, char **text, char **end)
     return SECTION_READ;
 }
 
-// True when the platform's reader takes the jar's manifest, which it reads
-// whole.
-bool platform_reads_manifest(const char *jarPath)
-{
-    char *text = nullptr;
-    size_t length = 0;
-    bool taken = read_manifest(jarPath, kEntryLimit, nullptr, &text, &length) == SECTION_READ &&
-                 platform_reads(text, length);
-    JLI_MemFree(text);
-    return taken;
-}
-
 } // namespace
 
 extern "C" JLI_EXPORT void JLI_FreeManifest(void)
@@ -397,27 +468,33 @@ extern "C" JLI_EXPORT int JLI_ParseManifest(const char *jarPath, ManifestSummary
 }
 
 // The runtime's instrumentation library reads agent jars through this: the
-// attributes of the main section, each name once.
+// attributes of the main section as the platform reads them, each name once.
 extern "C" JLI_EXPORT int JLI_ManifestIterate(const char *jarfile,
                                               void (*closure)(const char *name, const char *value, void *user_data),
                                               void *user_data)
 {
     char *text = nullptr;
-    char *end = nullptr;
-    SectionRead status = read_main_section(jarfile, &text, &end);
+    size_t length = 0;
+    SectionRead status = read_manifest(jarfile, kEntryLimit, nullptr, &text, &length);
     if (status == SECTION_CANNOT_OPEN || status == SECTION_NOT_A_ZIP)
         return kIterateJarUnreadable;
-    if (status != SECTION_READ || !platform_reads_manifest(jarfile)) {
+    PlatformReader reader;
+    if (status != SECTION_READ || !read_as_platform(text, length, &reader)) {
         JLI_MemFree(text);
         return kIterateNoManifest;
     }
-    size_t count = 0;
-    for (const char *at = text; at < end; at++)
-        count += *at == '\n' ? 1 : 0;
+    size_t count = reader.count;
     auto *attributes = static_cast<Attribute *>(JLI_MemAlloc((count > 0 ? count : 1) * sizeof(Attribute)));
-    Attribute *next = attributes;
-    visit_attributes(text, end, add_attribute, &next);
+    keep_main_section(text, length, attributes);
     drop_overridden(attributes, count);
+    // The platform's value would hold the NUL, which no C string carries.
+    for (size_t i = 0; i < count; i++) {
+        if (attributes[i].name != nullptr && memchr(attributes[i].value, '\0', attributes[i].length) != nullptr) {
+            JLI_MemFree(attributes);
+            JLI_MemFree(text);
+            return kIterateNoManifest;
+        }
+    }
     for (size_t i = 0; closure != nullptr && i < count; i++) {
         if (attributes[i].name != nullptr)
             closure(attributes[i].name, attributes[i].value, user_data);

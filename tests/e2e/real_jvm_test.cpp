@@ -934,6 +934,44 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
     }
 }
 
+// The platform's reader never reads a last line without a line end, nor the
+// attribute it would continue: such a line neither refuses the agent nor
+// names it, and the class loader reads the same manifest the same way.
+TEST_F(RealJvm, AgentManifestsEndingWithoutALineEndAsThePlatformReadsThem)
+{
+    TempDir dir;
+    const std::string head = "Manifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n";
+    const struct {
+        const char *what;
+        std::string manifest;
+        bool runs;
+    } cases[] = {
+        {"an unended line without a colon", head + "bad", true},
+        {"an unended header", head + "X-S: 1", true},
+        {"an unended \\x1a", head + "\x1a", true},
+        {"an unended NUL", head + std::string(1, '\0'), true},
+        {"an unended continuation of Premain-Class", head + " cont", false},
+        {"an unended blank after Premain-Class", head + " ", false},
+        {"an unended Premain-Class", "Manifest-Version: 1.0\r\nPremain-Class: agent.Agent", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string jar = AgentJarWithManifest(dir, "unended" + std::to_string(n++) + ".jar", c.manifest);
+        RunResult r = RunTool("report", {"-J-javaagent:" + jar, "core.dmp"});
+        if (c.runs) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_TRUE(Contains(r.out, "premain options=null\n")) << r.out;
+            EXPECT_EQ(Prefixed(r.out, "arg["), (std::vector<std::string>{"-e", "core.dmp"})) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_TRUE(Contains(r.err, "Failed to find Premain-Class manifest attribute in " + jar + "\n")) << r.err;
+            EXPECT_FALSE(Contains(r.out, "premain options=")) << r.out;
+            EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
+        }
+    }
+}
+
 // The platform's reader keeps the last of an attribute given twice, and
 // only warns: the agent loader is given that one alone.
 TEST_F(RealJvm, AgentClassNamedTwiceIsTheLastAsThePlatformReadsIt)
