@@ -440,7 +440,7 @@ int MORLAN_ENTRY(int argc, char **argv)
         TraceLauncher("----_JAVA_LAUNCHER_DEBUG----\n");
     }
 
-    SelectVersion(argc, argv);
+    SelectVersion(&argc, &argv);
     original_argv = CopyVector(argc, argv);
 
     char jrepath[MAXPATHLEN];
@@ -1183,19 +1183,11 @@ static bool IsActedOnBeforeParsing(const char *arg)
 // that gives the form that works, for such an option.
 static bool RefusedSelectionOption(const char *arg)
 {
-    const char *image;
-    if (StartsWith(arg, "-version:") || strcmp(arg, "-jre-restrict-search") == 0 ||
-        strcmp(arg, "-no-jre-restrict-search") == 0) {
-        ReportErrorLine(stderr, "Error: -J%s is not read behind -J: write %s, without -J, before the dump file", arg,
-                        arg);
-        return true;
-    }
-    if (SkipPrefix(arg, "-splash:", &image)) {
-        ReportErrorLine(stderr, "Error: -J%s is not read behind -J: name the image in the environment, "
-                        "_JAVA_SPLASH_FILE=%s", arg, image);
-        return true;
-    }
-    return false;
+    if (!StartsWith(arg, "-version:") && strcmp(arg, "-jre-restrict-search") != 0 &&
+        strcmp(arg, "-no-jre-restrict-search") != 0 && !StartsWith(arg, "-splash:"))
+        return false;
+    ReportErrorLine(stderr, "Error: -J%s is not read behind -J: write %s, without -J, before the dump file", arg, arg);
+    return true;
 }
 
 // Every option that is not the launcher's own: a JVM option, under its new
@@ -1786,19 +1778,22 @@ struct VersionOptions {
     char *operand;      // the first word after the options, or null
 };
 
-static void ScanSplashOption(char *arg, VersionOptions *found)
+// True for -splash:, whose image goes on in _JAVA_SPLASH_FILE.
+static bool ScanSplashOption(char *arg, VersionOptions *found)
 {
     if (strcmp(arg, "-Djava.awt.headless=true") == 0)
         found->headless = true;
     else if (StartsWith(arg, "-Djava.awt.headless="))
         found->headless = false;
     else
-        SkipPrefix(arg, "-splash:", &found->splashName);
+        return SkipPrefix(arg, "-splash:", &found->splashName);
+    return false;
 }
 
-// Reads the options as typed. The result, a new vector, is the command line
-// less the version options, for a re-execution.
-static char **ScanVersionOptions(int argc, char **argv, VersionOptions *found)
+// Reads the options as typed. The result, a new vector of *newArgc words,
+// is the command line less the options selection takes: the vector of a
+// re-execution, and of this process when it goes on.
+static char **ScanVersionOptions(int argc, char **argv, VersionOptions *found, int *newArgc)
 {
     *found = {nullptr, -1, false, false, nullptr, nullptr, nullptr};
     char **newArgv = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
@@ -1823,13 +1818,16 @@ static char **ScanVersionOptions(int argc, char **argv, VersionOptions *found)
         if (strcmp(arg, "-jar") == 0)
             found->jarFlag = true;
         // A class path is a value, never an option.
+        bool value = false;
         if ((strcmp(arg, "-classpath") == 0 || strcmp(arg, "-cp") == 0) && argc > 1) {
             *out++ = arg;
             argc--;
             argv++;
             arg = *argv;
+            value = true;
         }
-        ScanSplashOption(arg, found);
+        if (ScanSplashOption(arg, found) && !value)
+            continue;
         *out++ = arg;
     }
     if (argc > 0) {
@@ -1840,6 +1838,7 @@ static char **ScanVersionOptions(int argc, char **argv, VersionOptions *found)
     while (argc-- > 0)
         *out++ = *argv++;
     *out = nullptr;
+    *newArgc = static_cast<int>(out - newArgv);
     return newArgv;
 }
 
@@ -1898,14 +1897,15 @@ static void SearchAndReexec(ManifestSummary *summary, char **newArgv)
     }
 }
 
-void SelectVersion(int argc, char **argv)
+void SelectVersion(int *pargc, char ***pargv)
 {
     // A launcher that this one ran has already chosen.
     if (getenv("_JAVA_VERSION_SET") != nullptr)
         return;
 
     VersionOptions found;
-    char **newArgv = ScanVersionOptions(argc, argv, &found);
+    int newArgc;
+    char **newArgv = ScanVersionOptions(*pargc, *pargv, &found, &newArgc);
     ManifestSummary summary;
     ReadJarManifest(&found, &summary);
     HandOverSplash(&found);
@@ -1918,7 +1918,8 @@ void SelectVersion(int argc, char **argv)
         SearchAndReexec(&summary, newArgv);
 
     JLI_FreeManifest();
-    JLI_MemFree(newArgv);
+    *pargc = newArgc;
+    *pargv = newArgv;
 }
 
 // ---- platform strings ---------------------------------------------------------------

@@ -254,8 +254,12 @@ char *CheckJvmType(int *pargc, char ***pargv);
 // Version selection: may put the splash hand-over variables, re-execute
 // another runtime or end the process. The manifest's main class goes only
 // to a re-executed launcher (_JAVA_VERSION_SET): the runner reads it from
-// the jar again.
-void SelectVersion(int argc, char **argv);
+// the jar again. When this process goes on, *pargc and *pargv become the
+// vector a re-executed launcher is given: without the options selection
+// took (-version:, -jre-restrict-search, -no-jre-restrict-search and
+// -splash: before the operand), which would otherwise reach the tool as
+// file names. An inherited selection takes nothing.
+void SelectVersion(int *pargc, char ***pargv);
 
 // Platform strings and the main class. A result of null means failure,
 // with the exception pending unless said otherwise.

@@ -468,6 +468,69 @@ TEST_F(RealJvmSampleTool, OptionOperandsComeOnlyFromTheUser)
     }
 }
 
+// ---- the selection and splash options ----
+
+// Each form of the options read before the -J words that the README, the
+// manual page, -J-help or a refusal offers runs the survey: selection takes
+// its options, and the tool is given the dump file alone.
+TEST_F(RealJvmSampleTool, EveryOfferedFormOfTheSelectionOptionsSurveys)
+{
+    TempDir dir;
+    const std::string empty = dir / "none";
+    MakeDirs(empty);
+    // The README's worked example: a second image standing as jdk1.7.0.
+    const std::string runtimes = dir / "runtimes";
+    MakeDirs(runtimes + "/jdk1.7.0/bin");
+    Symlink(image_->exe(), runtimes + "/jdk1.7.0/bin/java");
+    // A versions file that names the running image: a restricted search
+    // looks no further, never into /usr/java.
+    const std::string versions = image_->path("lib/zoltversions.txt");
+    const std::string listed = "1.6.0=" + CanonicalPath(image_->home()) + "\n";
+    const struct {
+        std::vector<std::string> before; // the options before the dump file
+        std::string searched;            // JAVA_VERSION_PATH
+        bool listed;                     // the versions file names this image
+        const char *splashFile;          // _JAVA_SPLASH_FILE, or null
+        bool reExecuted;
+    } forms[] = {
+        {{"-version:1.6+"}, empty, false, nullptr, false},
+        {{"-version:1.5+"}, empty, false, nullptr, false},
+        {{"-version:1.6*"}, empty, false, nullptr, false},
+        {{"-jre-restrict-search"}, empty, false, nullptr, false},
+        {{"-no-jre-restrict-search"}, empty, false, nullptr, false},
+        {{"-version:1.6+", "-no-jre-restrict-search"}, empty, false, nullptr, false},
+        {{"-jre-restrict-search", "-version:1.6+"}, empty, true, nullptr, false},
+        {{"-J-Xmx64m", "-version:1.6+", "-J-Xms16m"}, empty, false, nullptr, false},
+        {{"-version:1.7+"}, runtimes, false, nullptr, true},
+        {{"-splash:img.png"}, empty, false, nullptr, false},
+        {{"-splash:img.png", "-version:1.6+"}, empty, false, nullptr, false},
+        {{}, empty, false, "img.png", false},
+        {{"-J-X"}, empty, false, nullptr, false},
+    };
+    for (const auto &form : forms) {
+        std::string shown = form.splashFile != nullptr ? std::string("_JAVA_SPLASH_FILE=") + form.splashFile : "";
+        for (const auto &word : form.before)
+            shown += " " + word;
+        SCOPED_TRACE(shown);
+        if (form.reExecuted && UnderEmulation())
+            continue; // the launcher cannot itself exec another aarch64 program
+        if (form.listed)
+            WriteFile(versions, listed);
+        else
+            unlink(versions.c_str());
+        Env env = BaseEnv();
+        env["JAVA_VERSION_PATH"] = form.searched;
+        if (form.splashFile != nullptr)
+            env["_JAVA_SPLASH_FILE"] = form.splashFile;
+        std::vector<std::string> args = form.before;
+        args.push_back(SampleDump());
+        RunResult r = Survey(args, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, Report(SampleDump(), 407, kSampleHeader, 3, 3, 1));
+    }
+}
+
 // The JVM decodes its options in the locale's character set: a runtime
 // whose path that set cannot decode would reach Java mangled. It is
 // refused on one line that shows the bytes, while a name the locale does
