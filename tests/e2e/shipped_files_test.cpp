@@ -143,6 +143,28 @@ TEST(ShippedCatalogue, StatusesOfACopyAndOfAnAlternateVm)
     EXPECT_EQ(client.status, 0) << client.err;
 }
 
+// The README's requirement: the loader finds the support library relative
+// to the executable, which it reads from /proc; with /proc hidden (a
+// tmpfs over it, in a mount namespace of the test's own) the run ends with
+// the loader's status before the launcher's main.
+TEST(ShippedCatalogue, WithoutProcTheLoaderEndsTheRunBeforeMain)
+{
+    if (UnderEmulation())
+        GTEST_SKIP() << "the emulator reads /proc for the program it runs";
+    auto image = ShippedImage();
+    RunResult r = RunProcess("/usr/bin/unshare",
+                             {"-r", "-m", "--propagation", "private", "sh", "-c",
+                              "mount -t tmpfs none /proc && ! test -e /proc/self && echo hidden >&2 && "
+                              "exec \"$0\" -J-fullversion",
+                              image->exe()},
+                             BaseEnv());
+    if (!Contains(r.err, "hidden\n"))
+        GTEST_SKIP() << "this machine lets the test make no mount namespace of its own: " << r.err;
+    EXPECT_EQ(r.status, 127) << r.err;
+    EXPECT_TRUE(Contains(r.err, "error while loading shared libraries: libjli.so")) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(ShippedCatalogue, TextsKeepToEightyColumns)
 {
     for (const auto &line : Lines(ShippedCatalogue()))
