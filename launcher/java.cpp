@@ -1,33 +1,21 @@
 // The platform-independent half of the launcher: start-up, the runner, the
 // JVM option list, argument translation and parsing, jvm.cfg, version
-// selection, platform strings, the message catalogue and formatting.
+// selection, platform strings, the message catalogue and formatting. What
+// it needs of the system beyond C and C++ is java_md.cpp's to ask, but for
+// dlopen (the memory tracker) and putenv.
 #include "java.h"
 
 #include <dlfcn.h>
-#include <langinfo.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <clocale>
 #include <cwchar>
 #include <initializer_list>
 
 #include "splashscreen.h"
-
-// The trace's clock: monotonic, so that no step is ever timed below zero.
-static uint64_t MonotonicMicroseconds(void)
-{
-    struct timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return 0;
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
 
 // ---- process-wide state -------------------------------------------------
 // Declared, with who writes each and when, in java.h.
@@ -981,15 +969,15 @@ void SetJavaLauncherProp(void)
 // from wrapping, which would leave a row behind when it is erased.
 void SetTerminalProp(void)
 {
-    if (!isatty(STDERR_FILENO))
+    int columns = StderrTerminalColumns();
+    if (columns < 0)
         return;
     AddOption(Literal("-Dmorlan.stderr.terminal=true"), nullptr);
-    winsize size {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    if (columns == 0)
         return;
-    char columns[sizeof "65535"];
-    snprintf(columns, sizeof columns, "%u", static_cast<unsigned>(size.ws_col));
-    AddOption(NewText({"-Dmorlan.stderr.columns=", columns}), nullptr);
+    char text[sizeof "2147483647"];
+    snprintf(text, sizeof text, "%d", columns);
+    AddOption(NewText({"-Dmorlan.stderr.columns=", text}), nullptr);
 }
 
 // ---- the tool launcher's arguments ------------------------------------------
@@ -1076,7 +1064,7 @@ bool HomeFitsClassPath(void)
     if (!GetApplicationHome(home, sizeof(home)))
         return true;
     // The JVM takes its character set from the environment's locale.
-    setlocale(LC_CTYPE, "");
+    const char *codeset = TakeEnvironmentCodeset();
     char escaped[ESCAPED_PATH_SIZE];
     bool decodes = DecodesInLocale(home, escaped);
     if (strchr(home, ':') != nullptr) {
@@ -1089,7 +1077,7 @@ bool HomeFitsClassPath(void)
     ReportErrorLine(stderr,
                     "Error: the runtime directory %s cannot be on a class path: its path is not valid in the "
                     "locale's character set (%s)",
-                    escaped, nl_langinfo(CODESET));
+                    escaped, codeset);
     return false;
 }
 

@@ -1,5 +1,7 @@
 // The launcher's state and operations, shared by its two halves: java.cpp
-// (platform-independent) and java_md.cpp (Linux).
+// (platform-independent: of the system it asks only what C and C++ give,
+// with dlopen for the memory tracker and putenv) and java_md.cpp (Linux,
+// the terminal, the locale's character set and the clock among it).
 //
 // Two threads touch the state. The first thread runs main: it writes every
 // variable below while it reads the command line, jvm.cfg and the
@@ -312,6 +314,14 @@ void ShowSplashScreen(void);
 const char *jlong_format_specifier(void);
 // Adds the launcher's pid as a property option; the text is never freed.
 void SetJavaLauncherPlatformProps(void);
+// Standard error's width in columns when it is a terminal: 0 when the
+// terminal tells none, -1 when it is no terminal.
+int StderrTerminalColumns(void);
+// Sets the character-type locale from the environment, as the JVM takes it,
+// and returns the name of its character set.
+const char *TakeEnvironmentCodeset(void);
+// The trace's clock, in microseconds; it never goes back.
+uint64_t MonotonicMicroseconds(void);
 // True for -d32 and -d64, which the JVM is not given.
 bool RemovableMachineDependentOption(const char *option);
 // Prints the -d32 and -d64 usage rows on standard output.
