@@ -504,7 +504,9 @@ bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvm
 }
 
 // A failed dlopen is told by a line of its own, DLOPEN_FAILED, before the
-// error: users' scripts match that text.
+// error. It begins with the words it always had, for scripts that look for
+// them; the source line number that followed them, glued to the error line,
+// is gone (CHANGELOG).
 static const char DLOPEN_FAILED[] = "dl failure\n";
 
 static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = false)
