@@ -260,8 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
         // -J-X has no text to show: the tool runs without its file.
         ToolMessageCase{"ExtendedOptionHelp", {"-J-X"}, 2, kToolUsage},
         // A requirement that the launcher's own release meets: the run
-        // goes on, and the option is one more file name to the tool.
-        ToolMessageCase{"VersionOptionMetHere", {"-version:1.5+", "core.dmp"}, 2, kToolUsage},
+        // goes on without the option, and the tool is given no file.
+        ToolMessageCase{"VersionOptionMetHere", {"-version:1.5+"}, 2, kToolUsage},
+        // After the dump file it is the tool's: one more file name.
+        ToolMessageCase{"VersionOptionAfterTheFile", {"core.dmp", "-version:1.5+"}, 2, kToolUsage},
         ToolMessageCase{"Missing", {"@dir/none.dmp"}, 3, "Cannot read dump file @dir/none.dmp: no such file\n"},
         ToolMessageCase{"Directory", {"@dir/sub"}, 3, "Cannot read dump file @dir/sub: is a directory\n"},
         // The empty path is no file, not the working directory.
