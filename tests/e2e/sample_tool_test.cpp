@@ -594,31 +594,36 @@ TEST_F(RealJvmSampleTool, EveryOfferedFormOfTheSelectionOptionsSurveys)
     // looks no further, never into /usr/java.
     const std::string versions = image_->path("lib/zoltversions.txt");
     const std::string listed = "1.6.0=" + CanonicalPath(image_->home()) + "\n";
+    const std::string jar = dir / "splash.jar";
+    MakeJar(jar, {}, {{"in.gif", "GIF89a"}});
     const struct {
         std::vector<std::string> before; // the options before the dump file
         std::string searched;            // JAVA_VERSION_PATH
         bool listed;                     // the versions file names this image
-        const char *splashFile;          // _JAVA_SPLASH_FILE, or null
+        Env splash;                      // _JAVA_SPLASH_FILE, _JAVA_SPLASH_JAR
         bool reExecuted;
     } forms[] = {
-        {{"-version:1.6+"}, empty, false, nullptr, false},
-        {{"-version:1.5+"}, empty, false, nullptr, false},
-        {{"-version:1.6*"}, empty, false, nullptr, false},
-        {{"-jre-restrict-search"}, empty, false, nullptr, false},
-        {{"-no-jre-restrict-search"}, empty, false, nullptr, false},
-        {{"-version:1.6+", "-no-jre-restrict-search"}, empty, false, nullptr, false},
-        {{"-jre-restrict-search", "-version:1.6+"}, empty, true, nullptr, false},
-        {{"-J-Xmx64m", "-version:1.6+", "-J-Xms16m"}, empty, false, nullptr, false},
-        {{"-version:1.7+"}, runtimes, false, nullptr, true},
-        {{"-splash:img.png"}, empty, false, nullptr, false},
-        {{"-splash:img.png", "-version:1.6+"}, empty, false, nullptr, false},
-        {{}, empty, false, "img.png", false},
-        {{"-J-X"}, empty, false, nullptr, false},
+        {{"-version:1.6+"}, empty, false, {}, false},
+        {{"-version:1.5+"}, empty, false, {}, false},
+        {{"-version:1.6*"}, empty, false, {}, false},
+        {{"-jre-restrict-search"}, empty, false, {}, false},
+        {{"-no-jre-restrict-search"}, empty, false, {}, false},
+        {{"-version:1.6+", "-no-jre-restrict-search"}, empty, false, {}, false},
+        {{"-jre-restrict-search", "-version:1.6+"}, empty, true, {}, false},
+        {{"-J-Xmx64m", "-version:1.6+", "-J-Xms16m"}, empty, false, {}, false},
+        {{"-version:1.7+"}, runtimes, false, {}, true},
+        {{"-splash:img.png"}, empty, false, {}, false},
+        {{"-splash:img.png", "-version:1.6+"}, empty, false, {}, false},
+        {{}, empty, false, {{"_JAVA_SPLASH_FILE", "img.png"}}, false},
+        {{}, empty, false, {{"_JAVA_SPLASH_FILE", "in.gif"}, {"_JAVA_SPLASH_JAR", jar}}, false},
+        {{"-J-X"}, empty, false, {}, false},
     };
     for (const auto &form : forms) {
-        std::string shown = form.splashFile != nullptr ? std::string("_JAVA_SPLASH_FILE=") + form.splashFile : "";
+        std::string shown;
+        for (const auto &[name, value] : form.splash)
+            shown += name + "=" + value + " ";
         for (const auto &word : form.before)
-            shown += " " + word;
+            shown += word + " ";
         SCOPED_TRACE(shown);
         if (form.reExecuted && UnderEmulation())
             continue; // the launcher cannot itself exec another aarch64 program
@@ -628,8 +633,7 @@ TEST_F(RealJvmSampleTool, EveryOfferedFormOfTheSelectionOptionsSurveys)
             unlink(versions.c_str());
         Env env = BaseEnv();
         env["JAVA_VERSION_PATH"] = form.searched;
-        if (form.splashFile != nullptr)
-            env["_JAVA_SPLASH_FILE"] = form.splashFile;
+        env.insert(form.splash.begin(), form.splash.end());
         std::vector<std::string> args = form.before;
         args.push_back(SampleDump());
         RunResult r = Survey(args, env);
