@@ -1,33 +1,21 @@
 // The platform-independent half of the launcher: start-up, the runner, the
 // JVM option list, argument translation and parsing, jvm.cfg, version
-// selection, platform strings, the message catalogue and formatting.
+// selection, platform strings, the message catalogue and formatting. What
+// it needs of the system beyond C and C++ is java_md.cpp's to ask, but for
+// dlopen (the memory tracker) and putenv.
 #include "java.h"
 
 #include <dlfcn.h>
-#include <langinfo.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <clocale>
 #include <cwchar>
 #include <initializer_list>
 
 #include "splashscreen.h"
-
-// The trace's clock: monotonic, so that no step is ever timed below zero.
-static uint64_t MonotonicMicroseconds(void)
-{
-    struct timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return 0;
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
 
 // ---- process-wide state -------------------------------------------------
 // Declared, with who writes each and when, in java.h.
@@ -447,7 +435,7 @@ int MORLAN_ENTRY(int argc, char **argv)
         TraceLauncher("----_JAVA_LAUNCHER_DEBUG----\n");
     }
 
-    SelectVersion(argc, argv);
+    SelectVersion(&argc, &argv);
     DiagnoseDone(DIAG_SELECTION);
     original_argv = CopyVector(argc, argv);
 
@@ -1016,15 +1004,15 @@ void SetJavaLauncherProp(void)
 // from wrapping, which would leave a row behind when it is erased.
 void SetTerminalProp(void)
 {
-    if (!isatty(STDERR_FILENO))
+    int columns = StderrTerminalColumns();
+    if (columns < 0)
         return;
     AddOption(Literal("-Dmorlan.stderr.terminal=true"), nullptr);
-    winsize size {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    if (columns == 0)
         return;
-    char columns[sizeof "65535"];
-    snprintf(columns, sizeof columns, "%u", static_cast<unsigned>(size.ws_col));
-    AddOption(NewText({"-Dmorlan.stderr.columns=", columns}), nullptr);
+    char text[sizeof "2147483647"];
+    snprintf(text, sizeof text, "%d", columns);
+    AddOption(NewText({"-Dmorlan.stderr.columns=", text}), nullptr);
 }
 
 // ---- the tool launcher's arguments ------------------------------------------
@@ -1111,7 +1099,7 @@ bool HomeFitsClassPath(void)
     if (!GetApplicationHome(home, sizeof(home)))
         return true;
     // The JVM takes its character set from the environment's locale.
-    setlocale(LC_CTYPE, "");
+    const char *codeset = TakeEnvironmentCodeset();
     char escaped[ESCAPED_PATH_SIZE];
     bool decodes = DecodesInLocale(home, escaped);
     if (strchr(home, ':') != nullptr) {
@@ -1124,7 +1112,7 @@ bool HomeFitsClassPath(void)
     ReportErrorLine(stderr,
                     "Error: the runtime directory %s cannot be on a class path: its path is not valid in the "
                     "locale's character set (%s)",
-                    escaped, nl_langinfo(CODESET));
+                    escaped, codeset);
     return false;
 }
 
@@ -1218,19 +1206,11 @@ static bool IsActedOnBeforeParsing(const char *arg)
 // that gives the form that works, for such an option.
 static bool RefusedSelectionOption(const char *arg)
 {
-    const char *image;
-    if (StartsWith(arg, "-version:") || strcmp(arg, "-jre-restrict-search") == 0 ||
-        strcmp(arg, "-no-jre-restrict-search") == 0) {
-        ReportErrorLine(stderr, "Error: -J%s is not read behind -J: write %s, without -J, before the dump file", arg,
-                        arg);
-        return true;
-    }
-    if (SkipPrefix(arg, "-splash:", &image)) {
-        ReportErrorLine(stderr, "Error: -J%s is not read behind -J: name the image in the environment, "
-                        "_JAVA_SPLASH_FILE=%s", arg, image);
-        return true;
-    }
-    return false;
+    if (!StartsWith(arg, "-version:") && strcmp(arg, "-jre-restrict-search") != 0 &&
+        strcmp(arg, "-no-jre-restrict-search") != 0 && !StartsWith(arg, "-splash:"))
+        return false;
+    ReportErrorLine(stderr, "Error: -J%s is not read behind -J: write %s, without -J, before the dump file", arg, arg);
+    return true;
 }
 
 // Every option that is not the launcher's own: a JVM option, under its new
@@ -1823,19 +1803,22 @@ struct VersionOptions {
     char *operand;      // the first word after the options, or null
 };
 
-static void ScanSplashOption(char *arg, VersionOptions *found)
+// True for -splash:, whose image goes on in _JAVA_SPLASH_FILE.
+static bool ScanSplashOption(char *arg, VersionOptions *found)
 {
     if (strcmp(arg, "-Djava.awt.headless=true") == 0)
         found->headless = true;
     else if (StartsWith(arg, "-Djava.awt.headless="))
         found->headless = false;
     else
-        SkipPrefix(arg, "-splash:", &found->splashName);
+        return SkipPrefix(arg, "-splash:", &found->splashName);
+    return false;
 }
 
-// Reads the options as typed. The result, a new vector, is the command line
-// less the version options, for a re-execution.
-static char **ScanVersionOptions(int argc, char **argv, VersionOptions *found)
+// Reads the options as typed. The result, a new vector of *newArgc words,
+// is the command line less the options selection takes: the vector of a
+// re-execution, and of this process when it goes on.
+static char **ScanVersionOptions(int argc, char **argv, VersionOptions *found, int *newArgc)
 {
     *found = {nullptr, -1, false, false, nullptr, nullptr, nullptr};
     char **newArgv = static_cast<char **>(JLI_MemAlloc((argc + 1) * sizeof(char *)));
@@ -1860,13 +1843,16 @@ static char **ScanVersionOptions(int argc, char **argv, VersionOptions *found)
         if (strcmp(arg, "-jar") == 0)
             found->jarFlag = true;
         // A class path is a value, never an option.
+        bool value = false;
         if ((strcmp(arg, "-classpath") == 0 || strcmp(arg, "-cp") == 0) && argc > 1) {
             *out++ = arg;
             argc--;
             argv++;
             arg = *argv;
+            value = true;
         }
-        ScanSplashOption(arg, found);
+        if (ScanSplashOption(arg, found) && !value)
+            continue;
         *out++ = arg;
     }
     if (argc > 0) {
@@ -1877,6 +1863,7 @@ static char **ScanVersionOptions(int argc, char **argv, VersionOptions *found)
     while (argc-- > 0)
         *out++ = *argv++;
     *out = nullptr;
+    *newArgc = static_cast<int>(out - newArgv);
     return newArgv;
 }
 
@@ -1935,14 +1922,15 @@ static void SearchAndReexec(ManifestSummary *summary, char **newArgv)
     }
 }
 
-void SelectVersion(int argc, char **argv)
+void SelectVersion(int *pargc, char ***pargv)
 {
     // A launcher that this one ran has already chosen.
     if (getenv("_JAVA_VERSION_SET") != nullptr)
         return;
 
     VersionOptions found;
-    char **newArgv = ScanVersionOptions(argc, argv, &found);
+    int newArgc;
+    char **newArgv = ScanVersionOptions(*pargc, *pargv, &found, &newArgc);
     ManifestSummary summary;
     ReadJarManifest(&found, &summary);
     HandOverSplash(&found);
@@ -1955,7 +1943,8 @@ void SelectVersion(int argc, char **argv)
         SearchAndReexec(&summary, newArgv);
 
     JLI_FreeManifest();
-    JLI_MemFree(newArgv);
+    *pargc = newArgc;
+    *pargv = newArgv;
 }
 
 // ---- platform strings ---------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The launcher's state and operations, shared by its two halves: java.cpp
-// (platform-independent) and java_md.cpp (Linux).
+// (platform-independent: of the system it asks only what C and C++ give,
+// with dlopen for the memory tracker and putenv) and java_md.cpp (Linux,
+// the terminal, the locale's character set and the clock among it).
 //
 // Two threads touch the state. The first thread runs main: it writes every
 // variable below while it reads the command line, jvm.cfg and the
@@ -257,8 +259,12 @@ char *CheckJvmType(int *pargc, char ***pargv);
 // Version selection: may put the splash hand-over variables, re-execute
 // another runtime or end the process. The manifest's main class goes only
 // to a re-executed launcher (_JAVA_VERSION_SET): the runner reads it from
-// the jar again.
-void SelectVersion(int argc, char **argv);
+// the jar again. When this process goes on, *pargc and *pargv become the
+// vector a re-executed launcher is given: without the options selection
+// took (-version:, -jre-restrict-search, -no-jre-restrict-search and
+// -splash: before the operand), which would otherwise reach the tool as
+// file names. An inherited selection takes nothing.
+void SelectVersion(int *pargc, char ***pargv);
 
 // Platform strings and the main class. A result of null means failure,
 // with the exception pending unless said otherwise.
@@ -311,6 +317,14 @@ void ShowSplashScreen(void);
 const char *jlong_format_specifier(void);
 // Adds the launcher's pid as a property option; the text is never freed.
 void SetJavaLauncherPlatformProps(void);
+// Standard error's width in columns when it is a terminal: 0 when the
+// terminal tells none, -1 when it is no terminal.
+int StderrTerminalColumns(void);
+// Sets the character-type locale from the environment, as the JVM takes it,
+// and returns the name of its character set.
+const char *TakeEnvironmentCodeset(void);
+// The trace's clock, in microseconds; it never goes back.
+uint64_t MonotonicMicroseconds(void);
 // True for -d32 and -d64, which the JVM is not given.
 bool RemovableMachineDependentOption(const char *option);
 // Prints the -d32 and -d64 usage rows on standard output.

@@ -1,6 +1,7 @@
 // The Linux half of the launcher: where the executable and its runtime live,
 // the VM library, the server-class test, the runtime search and re-exec, the
-// runner's thread and the error output.
+// runner's thread and the error output, and what java.cpp asks of the
+// system: the terminal, the locale's character set and the clock.
 #include "java.h"
 #include "read_at.h"
 
@@ -18,9 +19,12 @@
 #include <fcntl.h>
 #include <libgen.h>
 #include <link.h>
+#include <langinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -100,6 +104,31 @@ void SetJavaLauncherPlatformProps(void)
     char *text = static_cast<char *>(JLI_MemAlloc(size));
     snprintf(text, size, "%s%d", prefix, static_cast<int>(getpid()));
     AddOption(text, nullptr);
+}
+
+int StderrTerminalColumns(void)
+{
+    if (!isatty(STDERR_FILENO))
+        return -1;
+    winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+const char *TakeEnvironmentCodeset(void)
+{
+    setlocale(LC_CTYPE, "");
+    return nl_langinfo(CODESET);
+}
+
+// Monotonic, so that no step of the trace is ever timed below zero.
+uint64_t MonotonicMicroseconds(void)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
 bool RemovableMachineDependentOption(const char *option)
@@ -483,7 +512,9 @@ bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvm
 }
 
 // A failed dlopen is told by a line of its own, DLOPEN_FAILED, before the
-// error: users' scripts match that text.
+// error. It begins with the words it always had, for scripts that look for
+// them; the source line number that followed them, glued to the error line,
+// is gone (CHANGELOG).
 static const char DLOPEN_FAILED[] = "dl failure\n";
 
 static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = false)

@@ -483,6 +483,12 @@ TEST_F(RealJvm, UnrecognisedOptionFailsCreation)
     RunResult r = RunTool("report", {"-J-Xnonsense-option"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "Could not create the Java virtual machine.\n")) << r.err;
+    // The built-in help offers it, and the README says what it does here.
+    RunResult shown = RunTool("report", {"-J-showversion", "core.dmp"});
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_TRUE(Contains(shown.err, "Unrecognized option: -showversion\n")) << shown.err;
+    EXPECT_TRUE(Contains(shown.err, "Could not create the Java virtual machine.\n")) << shown.err;
+    EXPECT_EQ(shown.out, "");
 }
 
 TEST_F(RealJvm, VersionPrintsAndEnds)

@@ -10,6 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -263,9 +267,16 @@ public:
     explicit SlowDump(const std::string &pipe) : pipe_(pipe)
     {
         writer_ = std::thread([this] {
+            // A tool ended part-way must not end the test process.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
             int fd = open(pipe_.c_str(), O_WRONLY);
-            if (fd < 0)
+            if (fd < 0) {
+                done_ = true;
                 return;
+            }
             std::string piece(64 * 1024, '\0');
             piece.replace(1000, 3, "@@M");
             bool written = write(fd, "ZDMP@@T@@x", 10) == 10;
@@ -274,21 +285,28 @@ public:
                 written = write(fd, piece.data(), piece.size()) == ssize_t(piece.size());
             }
             close(fd);
+            done_ = true;
         });
     }
     ~SlowDump()
     {
-        // Should the tool never have opened the pipe, its writer waits for a reader.
-        int unblock = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK);
+        // Should the tool never have opened the pipe, or have gone part-way,
+        // its writer waits for a reader that reads: this one, until it ends.
+        int drain = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK);
+        char chunk[4096];
+        while (!done_)
+            if (drain < 0 || read(drain, chunk, sizeof chunk) <= 0)
+                usleep(1000);
         writer_.join();
-        if (unblock >= 0)
-            close(unblock);
+        if (drain >= 0)
+            close(drain);
     }
     static constexpr int kPieces = 24;
     static unsigned long long Size() { return 10 + kPieces * 64 * 1024ull; }
 
 private:
     std::string pipe_;
+    std::atomic<bool> done_ = false;
     std::thread writer_;
 };
 
@@ -339,6 +357,59 @@ private:
     std::string path_;
 };
 
+// What a terminal shows on the line after `written`, trailing blanks left
+// out: it knows the carriage return and the erase to the line's end
+// (ESC [ K); any other byte, an escape of another kind too, is text.
+std::string ScreenLine(const std::string &written)
+{
+    std::string line;
+    size_t column = 0;
+    for (size_t i = 0; i < written.size(); i++) {
+        if (written[i] == '\r') {
+            column = 0;
+        } else if (written.compare(i, 3, "\x1b[K") == 0) {
+            line.resize(column);
+            i += 2;
+        } else {
+            if (column < line.size())
+                line[column] = written[i];
+            else
+                line.push_back(written[i]);
+            column++;
+        }
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+}
+
+// Each piece from one carriage return to the next leaves the screen holding
+// its own line, nothing of the one before: a redraw, which begins with the
+// tool's name and is cut to `width` (0: not cut), or the erase, after which
+// nothing more is drawn.
+void ExpectRedrawnInPlace(const std::string &shown, size_t width)
+{
+    ASSERT_EQ(shown.rfind("\rmorlan: ", 0), 0u) << shown;
+    EXPECT_FALSE(Contains(shown, "\n")) << shown;
+    size_t draws = 0;
+    bool erased = false;
+    for (size_t begin = 0; begin < shown.size();) {
+        size_t end = std::min(shown.find('\r', begin + 1), shown.size());
+        const std::string line = ScreenLine(shown.substr(begin, end - begin));
+        EXPECT_EQ(ScreenLine(shown.substr(0, end)), line) << shown;
+        if (line.empty()) {
+            erased = true;
+        } else {
+            EXPECT_FALSE(erased) << "drawn after the erase: " << shown;
+            EXPECT_EQ(line.rfind("morlan: ", 0), 0u) << line;
+            EXPECT_TRUE(width == 0 || line.size() == width) << line;
+            draws++;
+        }
+        begin = end;
+    }
+    EXPECT_GE(draws, 2u) << shown;
+    EXPECT_TRUE(erased) << shown;
+}
+
 // On a terminal a long survey shows one line, redrawn in place and erased
 // before the report; on a pipe, or when turned off, the run reads as before.
 TEST_F(RealJvmSampleTool, ShowsProgressOnlyOnATerminal)
@@ -349,27 +420,30 @@ TEST_F(RealJvmSampleTool, ShowsProgressOnlyOnATerminal)
     const std::string report = Report(pipe, SlowDump::Size(), "5a 44 4d 50 40 40 54 40 40 78 00 00 00 00 00 00", 1,
                                       SlowDump::kPieces, 1);
     // What a survey of the slow dump drew on a terminal of that many columns
-    // (0: one that tells no width); the report is checked here.
-    auto drawnOn = [&](unsigned short columns) {
+    // (0: one that tells no width) and type (null: TERM unset); the report
+    // is checked here.
+    auto drawnOn = [&](unsigned short columns, const char *term = "xterm") {
         Terminal terminal(columns);
         EXPECT_FALSE(terminal.path().empty());
         RunOptions options;
         options.errFile = terminal.path();
+        Env env = BaseEnv();
+        if (term != nullptr)
+            env["TERM"] = term;
         SlowDump dump(pipe);
-        RunResult r = Survey({pipe}, BaseEnv(), options);
+        RunResult r = Survey({pipe}, env, options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, report);
         return terminal.Written();
     };
     {
         std::string shown = drawnOn(0);
-        EXPECT_EQ(shown.rfind("\rmorlan: ", 0), 0u) << shown;
         EXPECT_TRUE(Contains(shown, " read, ")) << shown;
         EXPECT_TRUE(Contains(shown, "/s\x1b[K")) << shown;
-        EXPECT_FALSE(Contains(shown, "\n")) << shown;
         const std::string erase = "\r\x1b[K";
         ASSERT_GE(shown.size(), erase.size());
         EXPECT_EQ(shown.substr(shown.size() - erase.size()), erase) << shown;
+        ExpectRedrawnInPlace(shown, 0);
     }
     {
         Terminal terminal;
@@ -389,22 +463,56 @@ TEST_F(RealJvmSampleTool, ShowsProgressOnlyOnATerminal)
         EXPECT_EQ(r.err, "");
     }
     // A line wider than the terminal would wrap, and the erase clears only
-    // its last row: it is cut to one column short of the width.
-    {
-        std::string shown = drawnOn(20);
-        std::vector<std::string> drawn;
-        for (size_t at = 0; (at = shown.find('\r', at)) != std::string::npos; at++) {
-            size_t end = shown.find("\x1b[K", at);
-            ASSERT_NE(end, std::string::npos) << shown;
-            drawn.push_back(shown.substr(at + 1, end - at - 1));
-        }
-        ASSERT_GE(drawn.size(), 2u) << shown;
-        EXPECT_EQ(drawn.back(), "");
-        drawn.pop_back();
-        for (const std::string &line : drawn) {
-            EXPECT_EQ(line.rfind("morlan: ", 0), 0u) << line;
-            EXPECT_EQ(line.size(), 19u) << line;
-        }
+    // its last row: it is cut to one column short of the width. On one
+    // column nothing fits, and nothing is drawn.
+    ExpectRedrawnInPlace(drawnOn(20), 19);
+    EXPECT_EQ(drawnOn(1), "");
+    // A terminal without the erase to the line's end is given no escape at
+    // all: blanks cover what a shorter line leaves, and the line itself.
+    for (const char *term : {static_cast<const char *>(nullptr), "", "dumb"}) {
+        SCOPED_TRACE(term == nullptr ? "TERM unset" : std::string("TERM=") + term);
+        std::string shown = drawnOn(0, term);
+        EXPECT_FALSE(Contains(shown, "\x1b")) << shown;
+        ExpectRedrawnInPlace(shown, 0);
+    }
+}
+
+// A signal that ends the survey ends it through the JVM's shutdown, which
+// erases the line too: the shell's prompt starts on a clean line.
+TEST_F(RealJvmSampleTool, ProgressIsErasedWhenASignalEndsTheSurvey)
+{
+    TempDir dir;
+    const std::string pipe = dir / "slow.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        int signal;
+        int status;
+        const char *term;
+    } cases[] = {{SIGINT, 130, "xterm"}, {SIGTERM, 143, "xterm"}, {SIGHUP, 129, "xterm"}, {SIGINT, 130, "dumb"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " on TERM=" + c.term);
+        Terminal terminal(40);
+        std::string shown;
+        RunOptions options;
+        options.errFile = terminal.path();
+        options.whileRunning = [&](pid_t pid) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!Contains(shown, "morlan: ") && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                shown += terminal.Written();
+            }
+            kill(pid, c.signal);
+        };
+        Env env = BaseEnv();
+        env["TERM"] = c.term;
+        SlowDump dump(pipe);
+        RunResult r = Survey({pipe}, env, options);
+        shown += terminal.Written();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        ASSERT_TRUE(Contains(shown, "morlan: ")) << shown;
+        EXPECT_EQ(ScreenLine(shown), "") << shown;
+        EXPECT_FALSE(Contains(shown, "\n")) << shown;
     }
 }
 
@@ -514,6 +622,73 @@ TEST_F(RealJvmSampleTool, OptionOperandsComeOnlyFromTheUser)
         EXPECT_EQ(r.err, std::string(c.option) + " needs its " + c.what + " as the next -J argument (" + c.option +
                              " -J<" + c.what + ">)\n");
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// ---- the selection and splash options ----
+
+// Each form of the options read before the -J words that the README, the
+// manual page, -J-help or a refusal offers runs the survey: selection takes
+// its options, and the tool is given the dump file alone.
+TEST_F(RealJvmSampleTool, EveryOfferedFormOfTheSelectionOptionsSurveys)
+{
+    TempDir dir;
+    const std::string empty = dir / "none";
+    MakeDirs(empty);
+    // The README's worked example: a second image standing as jdk1.7.0.
+    const std::string runtimes = dir / "runtimes";
+    MakeDirs(runtimes + "/jdk1.7.0/bin");
+    Symlink(image_->exe(), runtimes + "/jdk1.7.0/bin/java");
+    // A versions file that names the running image: a restricted search
+    // looks no further, never into /usr/java.
+    const std::string versions = image_->path("lib/zoltversions.txt");
+    const std::string listed = "1.6.0=" + CanonicalPath(image_->home()) + "\n";
+    const std::string jar = dir / "splash.jar";
+    MakeJar(jar, {}, {{"in.gif", "GIF89a"}});
+    const struct {
+        std::vector<std::string> before; // the options before the dump file
+        std::string searched;            // JAVA_VERSION_PATH
+        bool listed;                     // the versions file names this image
+        Env splash;                      // _JAVA_SPLASH_FILE, _JAVA_SPLASH_JAR
+        bool reExecuted;
+    } forms[] = {
+        {{"-version:1.6+"}, empty, false, {}, false},
+        {{"-version:1.5+"}, empty, false, {}, false},
+        {{"-version:1.6*"}, empty, false, {}, false},
+        {{"-jre-restrict-search"}, empty, false, {}, false},
+        {{"-no-jre-restrict-search"}, empty, false, {}, false},
+        {{"-version:1.6+", "-no-jre-restrict-search"}, empty, false, {}, false},
+        {{"-jre-restrict-search", "-version:1.6+"}, empty, true, {}, false},
+        {{"-J-Xmx64m", "-version:1.6+", "-J-Xms16m"}, empty, false, {}, false},
+        {{"-version:1.7+"}, runtimes, false, {}, true},
+        {{"-splash:img.png"}, empty, false, {}, false},
+        {{"-splash:img.png", "-version:1.6+"}, empty, false, {}, false},
+        {{}, empty, false, {{"_JAVA_SPLASH_FILE", "img.png"}}, false},
+        {{}, empty, false, {{"_JAVA_SPLASH_FILE", "in.gif"}, {"_JAVA_SPLASH_JAR", jar}}, false},
+        {{"-J-X"}, empty, false, {}, false},
+    };
+    for (const auto &form : forms) {
+        std::string shown;
+        for (const auto &[name, value] : form.splash)
+            shown += name + "=" + value + " ";
+        for (const auto &word : form.before)
+            shown += word + " ";
+        SCOPED_TRACE(shown);
+        if (form.reExecuted && UnderEmulation())
+            continue; // the launcher cannot itself exec another aarch64 program
+        if (form.listed)
+            WriteFile(versions, listed);
+        else
+            unlink(versions.c_str());
+        Env env = BaseEnv();
+        env["JAVA_VERSION_PATH"] = form.searched;
+        env.insert(form.splash.begin(), form.splash.end());
+        std::vector<std::string> args = form.before;
+        args.push_back(SampleDump());
+        RunResult r = Survey(args, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, Report(SampleDump(), 407, kSampleHeader, 3, 3, 1));
     }
 }
 

@@ -187,20 +187,24 @@ TEST_F(Selection, ReExecutedLauncherRunsTheTool)
     EXPECT_FALSE(HasVariable(VmEnvironment(vmRecord()), "_JAVA_VERSION_SET"));
 }
 
-TEST_F(Selection, ReExecutedVectorLacksOnlyTheVersionOptions)
+// The splash image goes on in _JAVA_SPLASH_FILE, so the next launcher shows
+// it without its option; a class path's value stays whatever it says.
+TEST_F(Selection, ReExecutedVectorLacksOnlyTheSelectionOptions)
 {
     std::string rt = AddRuntime(tmp() + "/elsewhere/rt");
     WriteVersionsFile("1.7=" + rt + "\n");
     RunResult r = Launch({"-Dx=1", "-jre-restrict-search", "-version:1.5", "-cp", "-version:1.6", "-jre-restrict-searchx",
-                          "-version:1.7+", "-no-jre-restrict-search", "-J-Xmx1g", "Main", "-version:1.8",
-                          "-jre-restrict-search", "", "a b"},
+                          "-splash:own.png", "-classpath", "-splash:cp.png", "-version:1.7+", "-no-jre-restrict-search",
+                          "-J-Xmx1g", "Main", "-version:1.8", "-jre-restrict-search", "-splash:arg.png", "", "a b"},
                          Debug());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "JRE-Version = 1.7+, JRE-Restrict-Search = false Selected = " + rt + "\n")) << r.out;
     Exec exec = Executed();
     ASSERT_TRUE(exec.ran);
-    EXPECT_EQ(exec.args, (std::vector<std::string>{"-Dx=1", "-cp", "-version:1.6", "-jre-restrict-searchx", "-J-Xmx1g",
-                                                   "Main", "-version:1.8", "-jre-restrict-search", "", "a b"}));
+    EXPECT_EQ(exec.args, (std::vector<std::string>{"-Dx=1", "-cp", "-version:1.6", "-jre-restrict-searchx", "-classpath",
+                                                   "-splash:cp.png", "-J-Xmx1g", "Main", "-version:1.8",
+                                                   "-jre-restrict-search", "-splash:arg.png", "", "a b"}));
+    EXPECT_EQ(exec.env["_JAVA_SPLASH_FILE"], "cp.png");
 }
 
 TEST_F(Selection, ManifestVersionReExecutesWithTheHandOverVariables)
@@ -403,7 +407,7 @@ TEST_F(Selection, OptionsTheFrontEndDoesNotSeeRequireNothing)
 TEST_F(Selection, SelectionOptionsInJFormAreRefused)
 {
     AddSearchRuntime("jre1.7.0");
-    for (const char *option : {"-version:1.7+", "-jre-restrict-search", "-no-jre-restrict-search"}) {
+    for (const char *option : {"-version:1.7+", "-jre-restrict-search", "-no-jre-restrict-search", "-splash:img.png"}) {
         RunResult r = Launch({std::string("-J") + option, "x"});
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(r.err, std::string("Error: -J") + option + " is not read behind -J: write " + option +
@@ -429,7 +433,8 @@ class SelectionOwnRelease : public Selection, public ::testing::WithParamInterfa
 TEST_P(SelectionOwnRelease, GoesOnWithoutReExecution)
 {
     AddSearchRuntime("jre1.4.2");
-    RunResult r = Launch({std::string("-version:") + GetParam(), "core.dmp"}, Debug());
+    RunResult r = Launch({std::string("-version:") + GetParam(), "-no-jre-restrict-search", "-J-Xmx1g", "core.dmp"},
+                         Debug());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(Contains(r.out, std::string("JRE-Version = ") + GetParam() +
@@ -437,8 +442,10 @@ TEST_P(SelectionOwnRelease, GoesOnWithoutReExecution)
         << r.out;
     EXPECT_FALSE(Contains(r.out, "ReExec")) << r.out;
     EXPECT_FALSE(Executed().ran);
-    // The search's directory is closed before the JVM starts.
+    // The tool is given what a re-executed launcher would have been.
     std::string vm = ReadFile(vmRecord());
+    EXPECT_EQ(RecordValues(vm, "main.arg"), (std::vector<std::string>{"-e", "core.dmp"}));
+    // The search's directory is closed before the JVM starts.
     EXPECT_FALSE(RecordValues(vm, "create.env").empty());
     for (const std::string &fd : RecordValues(vm, "create.openfd"))
         EXPECT_FALSE(Contains(fd, search())) << fd;
@@ -460,6 +467,7 @@ TEST_F(Selection, FindingTheRunningRuntimeGoesOn)
     EXPECT_TRUE(Contains(r.out, "Selected = " + home + "\n")) << r.out;
     EXPECT_FALSE(Contains(r.out, "ReExec")) << r.out;
     EXPECT_FALSE(Executed().ran);
+    EXPECT_EQ(RecordValues(ReadFile(vmRecord()), "main.arg"), (std::vector<std::string>{"-e", "core.dmp"}));
     std::vector<std::string> vmEnv = VmEnvironment(vmRecord());
     EXPECT_FALSE(vmEnv.empty()) << "the tool must have run";
     EXPECT_FALSE(HasVariable(vmEnv, "_JAVA_VERSION_SET"));

@@ -143,6 +143,28 @@ TEST(ShippedCatalogue, StatusesOfACopyAndOfAnAlternateVm)
     EXPECT_EQ(client.status, 0) << client.err;
 }
 
+// The README's requirement: the loader finds the support library relative
+// to the executable, which it reads from /proc; with /proc hidden (a
+// tmpfs over it, in a mount namespace of the test's own) the run ends with
+// the loader's status before the launcher's main.
+TEST(ShippedCatalogue, WithoutProcTheLoaderEndsTheRunBeforeMain)
+{
+    if (UnderEmulation())
+        GTEST_SKIP() << "the emulator reads /proc for the program it runs";
+    auto image = ShippedImage();
+    RunResult r = RunProcess("/usr/bin/unshare",
+                             {"-r", "-m", "--propagation", "private", "sh", "-c",
+                              "mount -t tmpfs none /proc && ! test -e /proc/self && echo hidden >&2 && "
+                              "exec \"$0\" -J-fullversion",
+                              image->exe()},
+                             BaseEnv());
+    if (!Contains(r.err, "hidden\n"))
+        GTEST_SKIP() << "this machine lets the test make no mount namespace of its own: " << r.err;
+    EXPECT_EQ(r.status, 127) << r.err;
+    EXPECT_TRUE(Contains(r.err, "error while loading shared libraries: libjli.so")) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(ShippedCatalogue, TextsKeepToEightyColumns)
 {
     for (const auto &line : Lines(ShippedCatalogue()))
@@ -238,8 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
         // -J-X has no text to show: the tool runs without its file.
         ToolMessageCase{"ExtendedOptionHelp", {"-J-X"}, 2, kToolUsage},
         // A requirement that the launcher's own release meets: the run
-        // goes on, and the option is one more file name to the tool.
-        ToolMessageCase{"VersionOptionMetHere", {"-version:1.5+", "core.dmp"}, 2, kToolUsage},
+        // goes on without the option, and the tool is given no file.
+        ToolMessageCase{"VersionOptionMetHere", {"-version:1.5+"}, 2, kToolUsage},
+        // After the dump file it is the tool's: one more file name.
+        ToolMessageCase{"VersionOptionAfterTheFile", {"core.dmp", "-version:1.5+"}, 2, kToolUsage},
         ToolMessageCase{"Missing", {"@dir/none.dmp"}, 3, "Cannot read dump file @dir/none.dmp: no such file\n"},
         ToolMessageCase{"Directory", {"@dir/sub"}, 3, "Cannot read dump file @dir/sub: is a directory\n"},
         // The empty path is no file, not the working directory.

@@ -117,6 +117,7 @@ TEST_F(Splash, CommandLineImageIsLoadedAsAFile)
             continue;
         SCOPED_TRACE(c.name);
         unlink(calls().c_str());
+        unlink(vmRecord().c_str());
         RunOptions options;
         options.timeoutSeconds = kTimeout;
         options.extraEnv = c.inherited;
@@ -126,6 +127,10 @@ TEST_F(Splash, CommandLineImageIsLoadedAsAFile)
         ExpectToolRanWithoutHandOver(r);
         EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile " + image,
                                                      "SplashSetFileJarName " + image + " (null)"}));
+        // The image is handed over, not passed on as one of the tool's words.
+        std::vector<std::string> toolArgs = {"-e"};
+        toolArgs.insert(toolArgs.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(RecordValues(ReadFile(vmRecord()), "main.arg"), toolArgs);
     }
 }
 
@@ -214,17 +219,25 @@ TEST_F(Splash, JFormIsRefusedWithTheFormThatWorks)
     RunResult refused = Launch({"-J-splash:img.png", "core.dmp"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
-              "Error: -J-splash:img.png is not read behind -J: name the image in the environment, "
-              "_JAVA_SPLASH_FILE=img.png\n");
+              "Error: -J-splash:img.png is not read behind -J: write -splash:img.png, without -J, before the dump "
+              "file\n");
     EXPECT_EQ(RecordValue(ReadFile(vmRecord()), "create.result"), std::nullopt);
     EXPECT_FALSE(LibraryUsed());
 
+    // So does the environment's name for it.
     Env env = env_;
     env["_JAVA_SPLASH_FILE"] = "img.png";
-    RunResult shown = Launch({"core.dmp"}, env);
-    ExpectToolRanWithoutHandOver(shown);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile img.png",
-                                                 "SplashSetFileJarName img.png (null)"}));
+    for (const auto &[args, runEnv] : {std::pair{std::vector<std::string>{"-splash:img.png", "core.dmp"}, env_},
+                                       std::pair{std::vector<std::string>{"core.dmp"}, env}}) {
+        SCOPED_TRACE(args[0]);
+        unlink(calls().c_str());
+        unlink(vmRecord().c_str());
+        RunResult shown = Launch(args, runEnv);
+        ExpectToolRanWithoutHandOver(shown);
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"SplashInit", "SplashLoadFile img.png",
+                                                     "SplashSetFileJarName img.png (null)"}));
+        EXPECT_EQ(RecordValues(ReadFile(vmRecord()), "main.arg"), (std::vector<std::string>{"-e", "core.dmp"}));
+    }
 }
 
 TEST_F(Splash, NoLibraryAtAllIsNoError)

@@ -683,14 +683,23 @@ std::map<std::string, std::vector<std::string>> IndexRecord(const std::string &r
     return index;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator takes every block, so the C library counts
+// none; the sanitizer's own count is of the bytes asked for and not freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+static size_t HeapBytesInUse() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+static size_t HeapBytesInUse() { return mallinfo2().uordblks; }
+#endif
+
 long HeapGrowthOfRepeated(const std::function<void()> &run)
 {
     for (int i = 0; i < 16; i++)
         run();
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapBytesInUse();
     for (int i = 0; i < 16; i++)
         run();
-    return static_cast<long>(mallinfo2().uordblks) - static_cast<long>(before);
+    return static_cast<long>(HeapBytesInUse()) - static_cast<long>(before);
 }
 
 } // namespace morlan_test

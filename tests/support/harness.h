@@ -221,8 +221,8 @@ constexpr size_t kMaxExecString = 131072;
 // How many bytes more the C library counts in use after `run` has run 16
 // times than before, once 16 runs have settled the blocks it keeps at hand
 // for reuse (which it counts as in use): 0 when `run` gives back every block
-// it takes, even a small one. 0 under AddressSanitizer, whose leak check
-// covers the same.
+// it takes, even a small one. Under AddressSanitizer, whose allocator the C
+// library never sees, the sanitizer's count of the bytes not freed.
 long HeapGrowthOfRepeated(const std::function<void()> &run);
 
 } // namespace morlan_test

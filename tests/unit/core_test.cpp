@@ -581,8 +581,8 @@ TEST_F(ParseTest, SelectionOptionsAreRefusedWithTheFormThatWorks)
                                  "without -J, before the dump file\n"},
         {"-no-jre-restrict-search", "Error: -J-no-jre-restrict-search is not read behind -J: write "
                                     "-no-jre-restrict-search, without -J, before the dump file\n"},
-        {"-splash:a.png", "Error: -J-splash:a.png is not read behind -J: name the image in the environment, "
-                          "_JAVA_SPLASH_FILE=a.png\n"},
+        {"-splash:a.png", "Error: -J-splash:a.png is not read behind -J: write -splash:a.png, without -J, before the "
+                          "dump file\n"},
     };
     for (const Case &c : cases) {
         ResetLauncherState();

@@ -8,8 +8,8 @@ import java.io.PrintStream;
  * the share and the time left when the file's size is known, and the rate.
  * It shows only when the launcher found standard error to be a terminal
  * (morlan.stderr.terminal), first after SHOW_AFTER_NANOS and then at most
- * every REFRESH_NANOS, and it is erased before anything else is written.
- * -Dmorlan.progress=off turns it off.
+ * every REFRESH_NANOS, and it is erased before anything else is written,
+ * also when a signal ends the run. -Dmorlan.progress=off turns it off.
  */
 final class Progress {
     private static final long SHOW_AFTER_NANOS = 1_000_000_000L;
@@ -18,11 +18,17 @@ final class Progress {
 
     private final String name;
     private final long started;
-    // A wrapped line would leave its first rows behind when it is erased.
+    // A wrapped line would leave its first rows behind when it is erased;
+    // -1 when the terminal told no width, 0 on one column: nothing fits.
     private final int width = Integer.getInteger("morlan.stderr.columns", 0) - 1;
     private long next;
     private long total = -1;
     private boolean shown;
+    // Without the erase to the line's end, blanks cover the longer line.
+    private boolean escapes;
+    private int drawn;
+    // Erased for good: the report, a failure line or the process's end follows.
+    private boolean closed;
 
     Progress(String name, long started) {
         this.name = name;
@@ -36,26 +42,54 @@ final class Progress {
             return;
         }
         next = now + REFRESH_NANOS;
+        if (width != 0) {
+            draw(bytes, now);
+        }
+    }
+
+    private synchronized void draw(long bytes, long now) {
+        if (closed) {
+            return;
+        }
         if (!shown) {
             // A named pipe or a device has no size to count down from.
             File file = new File(name);
             total = file.isFile() ? file.length() : -1;
+            escapes = hasErase(System.getenv("TERM"));
+            // Ctrl-C, a hang-up or a kill would otherwise leave the line
+            // on the screen, with the shell's prompt after it.
+            try {
+                Runtime.getRuntime().addShutdownHook(new Thread(this::erase, "morlan progress"));
+            } catch (IllegalStateException e) {
+                // The run is ending already: nothing is drawn.
+                closed = true;
+                return;
+            }
             shown = true;
         }
-        PrintStream err = System.err;
         String line = line(bytes, now - started);
         if (width > 0 && line.length() > width) {
             line = line.substring(0, width);
         }
-        err.print("\r" + line + "\033[K");
+        PrintStream err = System.err;
+        err.print(escapes ? "\r" + line + "\033[K" : "\r" + line + " ".repeat(Math.max(drawn - line.length(), 0)));
         err.flush();
+        drawn = line.length();
     }
 
-    void erase() {
+    synchronized void erase() {
+        closed = true;
         if (shown) {
-            System.err.print("\r\033[K");
+            shown = false;
+            System.err.print(escapes ? "\r\033[K" : "\r" + " ".repeat(drawn) + "\r");
             System.err.flush();
         }
+    }
+
+    // A terminal of no known type, or the one without capabilities, is told
+    // nothing but the carriage return.
+    static boolean hasErase(String term) {
+        return term != null && !term.isEmpty() && !term.equals("dumb");
     }
 
     private String line(long bytes, long nanos) {
