@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "harness.h"
@@ -802,6 +803,124 @@ TEST_F(RealJvm, SignalWhileTheJvmIsCreatedNeitherHangsNorAborts)
     EXPECT_LT(term.initFailed * 10, term.runs) << Describe(term);
     for (const auto &[end, count] : term.ends)
         EXPECT_TRUE(end == "status 143" || end == "signal " + std::to_string(SIGTERM)) << end << ": " << Describe(term);
+}
+
+// Each thread's blocked signals (SigBlk of its /proc status) by the
+// thread's name, the process's first thread left out and the thread that
+// created the JVM named "(creator)". Compiler threads come and go, so a name
+// maps to the set of masks its threads show.
+std::map<std::string, std::set<std::string>> ThreadMasks(pid_t pid)
+{
+    std::map<std::string, std::set<std::string>> masks;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    const std::string program = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    for (const auto &entry : std::filesystem::directory_iterator(task, error)) {
+        const std::string tid = entry.path().filename();
+        if (tid == std::to_string(pid))
+            continue;
+        std::string name = ReadFile(entry.path() / "comm");
+        std::string blocked;
+        for (const auto &line : Lines(ReadFile(entry.path() / "status")))
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked = line.substr(line.find_first_not_of(" \t", 7));
+        if (name.empty() || blocked.empty())
+            continue;  // ended while it was read
+        masks[name == program ? "(creator)" : name.substr(0, name.find('\n'))].insert(blocked);
+    }
+    return masks;
+}
+
+// The masks while the tool waits for its dump: the JVM is made and main runs.
+std::map<std::string, std::set<std::string>> MasksWhileReading(const std::string &program,
+                                                               const std::vector<std::string> &args,
+                                                               const std::string &fifo, const RunOptions &base,
+                                                               RunResult *result)
+{
+    std::map<std::string, std::set<std::string>> masks;
+    RunOptions options = base;
+    options.whileRunning = [&](pid_t pid) {
+        int fd = OpenOnceRead(fifo, pid);
+        if (fd < 0)
+            return;
+        masks = ThreadMasks(pid);
+        FeedDumpAndClose(fd);
+    };
+    *result = RunProcess(program, args, BaseEnv(), options);
+    return masks;
+}
+
+std::string Describe(const std::map<std::string, std::set<std::string>> &masks)
+{
+    std::string text;
+    for (const auto &[name, set] : masks) {
+        text += "\n  " + name + ":";
+        for (const auto &mask : set)
+            text += " " + mask;
+    }
+    return text;
+}
+
+// The JVM's threads inherit the mask of the thread that creates the JVM and
+// change it as the JVM sees fit. Under the launcher they must end with the
+// masks a plain host gives them, one that creates the JVM on a thread with
+// the process's mask (the bench's floor): a profiler's timer, an agent's
+// signal or a library's real-time signal reaches them as it would there.
+// What the JVM does depends on the signals the process ignores and blocks
+// and on -Xrs; each case is compared with the host's run in the same state.
+TEST_F(RealJvm, JvmThreadsBlockWhatAPlainHostsThreadsBlock)
+{
+    if (UnderEmulation())
+        GTEST_SKIP() << "the emulator keeps some signals for its own use: the masks a program sees are not the machine's";
+    struct Row {
+        const char *name;
+        std::vector<std::string> jvmOptions;
+        std::vector<int> ignored;
+        std::vector<int> blocked;
+    };
+    const Row rows[] = {
+        {"Plain", {}, {}, {}},
+        // As nohup and a shell's background jobs start a program.
+        {"ShutdownSignalsIgnored", {}, {SIGHUP, SIGINT, SIGQUIT}, {}},
+        {"ProcessBlocksSome", {}, {}, {SIGUSR1, SIGTERM, SIGRTMIN + 3}},
+        {"ReducedSignalUsage", {"-Xrs"}, {}, {}},
+    };
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir dir;
+    const std::string fifo = dir / "held.dmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const Row &row : rows) {
+        RunOptions options;
+        options.ignoredSignals = row.ignored;
+        options.blockedSignals = row.blocked;
+        std::vector<std::string> launcherArgs;
+        std::vector<std::string> hostArgs = {morlan_test::RealJvm(), "0", "com/zolt/jvm/k4/dump/extract/Main", "-Xms8m",
+                                             "-Djava.class.path=" + image.path("lib/zoltorbtools.jar")};
+        for (const auto &option : row.jvmOptions) {
+            launcherArgs.push_back("-J" + option);
+            hostArgs.push_back(option);
+        }
+        launcherArgs.push_back(fifo);
+        hostArgs.insert(hostArgs.end(), {"--", "-e", fifo});
+
+        RunResult launched, hosted;
+        const auto underLauncher = MasksWhileReading(image.exe(), launcherArgs, fifo, options, &launched);
+        const auto underHost = MasksWhileReading(MORLAN_PLAIN_JVM_HOST, hostArgs, fifo, options, &hosted);
+        EXPECT_TRUE(Contains(launched.out, "Would extract: 1 thread(s)")) << row.name << ": " << launched.err;
+        EXPECT_TRUE(Contains(hosted.out, "Would extract: 1 thread(s)")) << row.name << ": " << hosted.err;
+        const std::string both = std::string(row.name) + "\nlauncher:" + Describe(underLauncher) +
+                                 "\nplain host:" + Describe(underHost);
+        for (const char *name : {"(creator)", "VM Thread", "Reference Handl", "Finalizer"}) {
+            EXPECT_EQ(underLauncher.count(name), 1u) << name << ": " << both;
+            EXPECT_EQ(underHost.count(name), 1u) << name << ": " << both;
+        }
+        for (const auto &[name, masks] : underHost) {
+            if (underLauncher.count(name) == 1)
+                EXPECT_EQ(underLauncher.at(name), masks) << name << ": " << both;
+        }
+    }
 }
 
 TEST_F(RealJvm, JarRunsItsManifestMainClass)

@@ -388,10 +388,13 @@ TEST(RunnerThreadLimits, StackAboveTheSizeTypeNeverShrinks)
 }
 
 // Signals sent to the process must find a thread the JVM knows: once the
-// runner exists, the first thread blocks all but the fault signals. The
-// runner blocks them too while it creates the JVM, and runs main with the
-// mask the process had. Run on the first thread, the runner blocks nothing
-// the process did not.
+// runner exists, the first thread blocks all but the fault signals. While it
+// creates the JVM the runner holds only what the JVM unblocks on its own
+// threads (its suspension signal and the three it ends the run on, but those
+// the process ignores, and none under -Xrs), since the JVM's threads inherit
+// the mask; it runs main with the mask the process had. Run on the first
+// thread, the runner holds the same and blocks nothing else the process did
+// not.
 TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
 {
     if (UnderEmulation())
@@ -404,23 +407,35 @@ TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
     // Neither can be blocked; nor can the thread library's own two.
     const uint64_t unblockable = bit(SIGKILL) | bit(SIGSTOP) | bit(32) | bit(33);
     const uint64_t allBlocked = ~(faults | unblockable);
+    const uint64_t jvmOwn = bit(SIGUSR2) | bit(SIGHUP) | bit(SIGINT) | bit(SIGTERM);
     struct Row {
         const char *name;
         std::vector<std::string> args;
         std::vector<int> blockedAtStart;
+        std::vector<int> ignoredAtStart;
         bool onFirstThread;
+        uint64_t held;
     };
     const Row rows[] = {
-        {"Runner", {}, {}, false},
-        {"RunnerKeepsWhatTheProcessBlocked", {}, {SIGUSR1, SIGRTMIN + 3}, false},
+        {"Runner", {}, {}, {}, false, jvmOwn},
+        {"RunnerKeepsWhatTheProcessBlocked", {}, {SIGUSR1, SIGRTMIN + 3}, {}, false, jvmOwn},
+        // What the process blocks already stays blocked after the creation.
+        {"RunnerKeepsTheJvmsOwnThatTheProcessBlocked", {}, {SIGUSR2, SIGTERM}, {}, false, bit(SIGHUP) | bit(SIGINT)},
+        // The JVM neither handles nor unblocks a shutdown signal that is ignored.
+        {"IgnoredAreNotHeld", {}, {}, {SIGHUP, SIGINT}, false, bit(SIGUSR2) | bit(SIGTERM)},
+        // Under -Xrs the JVM leaves every mask alone: nothing is held.
+        {"NothingUnderReducedSignalUsage", {"-J-Xrs"}, {}, {}, false, 0},
+        {"LastOfTheReducedSignalUsageOptionsCounts", {"-J-Xrs", "-J-XX:-ReduceSignalUsage"}, {}, {}, false, jvmOwn},
+        {"LongNameOfReducedSignalUsage", {"-J-XX:+ReduceSignalUsage"}, {}, {}, false, 0},
         // No thread can have that stack: the runner runs on the first thread.
-        {"FirstThread", {"-J-Xmso16777216t"}, {}, true},
-        {"FirstThreadKeepsWhatTheProcessBlocked", {"-J-Xmso16777216t"}, {SIGUSR1}, true},
+        {"FirstThread", {"-J-Xmso16777216t"}, {}, {}, true, jvmOwn},
+        {"FirstThreadKeepsWhatTheProcessBlocked", {"-J-Xmso16777216t"}, {SIGUSR1}, {}, true, jvmOwn},
     };
     for (const Row &row : rows) {
         Image image;
         RunOptions options;
         options.blockedSignals = row.blockedAtStart;
+        options.ignoredSignals = row.ignoredAtStart;
         Outcome o = RunVm(image, Concat(row.args, {"core.dmp"}), {}, options);
         EXPECT_EQ(o.run.status, 0) << row.name << ": " << o.run.err;
         ASSERT_EQ(o.value("create.thread.first"), row.onFirstThread ? "1" : "0") << row.name;
@@ -430,10 +445,9 @@ TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
         const uint64_t creating = std::stoull(o.value("create.thread.sigblk"), nullptr, 16);
         const uint64_t running = std::stoull(o.value("main.thread.sigblk"), nullptr, 16);
         const uint64_t first = std::stoull(o.value("create.first.sigblk"), nullptr, 16);
-        const uint64_t held = row.onFirstThread ? original : allBlocked;
-        EXPECT_EQ(creating, held) << row.name << std::hex << ": " << creating;
+        EXPECT_EQ(creating, original | row.held) << row.name << std::hex << ": " << creating;
         EXPECT_EQ(running, original) << row.name << std::hex << ": " << running;
-        EXPECT_EQ(first, held) << row.name << std::hex << ": " << first;
+        EXPECT_EQ(first, row.onFirstThread ? original | row.held : allBlocked) << row.name << std::hex << ": " << first;
     }
 }
 
