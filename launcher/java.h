@@ -201,6 +201,11 @@ void SetTerminalProp(void);
 // Puts the built-in arguments around the user's, the -J ones first without
 // their -J, in a new vector; ends the process on a bare -J.
 void TranslateApplicationArgs(int *pargc, char ***pargv);
+// Adds -XX:+DisplayVMOutputToStderr, -Xlog:disable and
+// -Xlog:all=warning:stderr, the first options of the list, so that the
+// JVM's own text leaves standard output to the tool; the first, or the two
+// others, left out when JAVA_TOOL_OPTIONS names DisplayVMOutputTo or -Xlog.
+void AddJvmOutputOptions(void);
 // Adds -Denv.class.path (when CLASSPATH is set), -Dapplication.home and the
 // tool's -Djava.class.path; false when the home is unknown.
 bool AddApplicationOptions(void);

@@ -74,14 +74,12 @@ TEST_F(RealJvm, TypicalRunHandsTheToolItsArgumentsAndTheJvmItsOptions)
     const std::string classPath = home + "/lib/zoltorbtools.jar:" + home + "/lib/tools.jar:" + home + "/classes";
     // The JVM leaves the class path out of its input arguments; it is checked
     // as the property it became.
-    std::vector<std::string> inputs = Prefixed(r.out, "input[");
-    ASSERT_EQ(inputs.size(), 6u) << r.out;
-    EXPECT_EQ(inputs[0], "-Dapplication.home=" + home);
-    EXPECT_EQ(inputs[1], "-Xms8m");
-    EXPECT_EQ(inputs[2], "-Xmx1g");
-    EXPECT_EQ(inputs[3], "-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e core.dmp");
-    EXPECT_EQ(inputs[4], "-Dtev.java.launcher=TEV_STANDARD");
-    EXPECT_EQ(inputs[5], "-Dtev.java.launcher.pid=" + Prop(r.out, "tev.java.launcher.pid"));
+    std::vector<std::string> expected = kJvmOutputOptions;
+    expected.insert(expected.end(), {"-Dapplication.home=" + home, "-Xms8m", "-Xmx1g",
+                                     "-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e core.dmp",
+                                     "-Dtev.java.launcher=TEV_STANDARD",
+                                     "-Dtev.java.launcher.pid=" + Prop(r.out, "tev.java.launcher.pid")});
+    EXPECT_EQ(Prefixed(r.out, "input["), expected) << r.out;
     EXPECT_EQ(Prop(r.out, "java.class.path"), classPath);
     EXPECT_EQ(Prop(r.out, "application.home"), home);
     EXPECT_EQ(Prop(r.out, "env.class.path"), "(null)");
@@ -352,8 +350,9 @@ TEST_F(RealJvm, ClassPathVariableBecomesTheFirstOptionButNotTheClassPath)
     RunResult r = RunTool("report", {"x"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> inputs = Prefixed(r.out, "input[");
-    ASSERT_FALSE(inputs.empty());
-    EXPECT_EQ(inputs[0], "-Denv.class.path=/somewhere/else.jar");
+    // The first after those that send the JVM's own text to standard error.
+    ASSERT_GT(inputs.size(), kJvmOutputOptions.size());
+    EXPECT_EQ(inputs[kJvmOutputOptions.size()], "-Denv.class.path=/somewhere/else.jar");
     EXPECT_EQ(Prop(r.out, "env.class.path"), "/somewhere/else.jar");
     EXPECT_TRUE(Contains(Prop(r.out, "java.class.path"), "/lib/zoltorbtools.jar"));
 }
@@ -392,13 +391,13 @@ TEST_F(RealJvm, TraceLinesComeBeforeTheToolsOutput)
     EXPECT_LT(loaded, tool);
 }
 
-// The JVM prints its flags while it is created, on the same descriptor: the
-// option list traced just before must already be out.
+// The JVM prints its flags while it is created, told to on the same
+// descriptor: the option list traced just before must already be out.
 TEST_F(RealJvm, TraceLinesComeBeforeWhatTheJvmPrintsAtCreation)
 {
     Env env = BaseEnv();
     env["_JAVA_LAUNCHER_DEBUG"] = "1";
-    RunResult r = RunTool("report", {"-J-XX:+PrintFlagsFinal", "core.dmp"}, env);
+    RunResult r = RunTool("report", {"-J-XX:+DisplayVMOutputToStdout", "-J-XX:+PrintFlagsFinal", "core.dmp"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t traced = r.out.find("] = '-XX:+PrintFlagsFinal'\n");
     const size_t flags = r.out.find("[Global flags]");
@@ -602,8 +601,8 @@ TEST_F(RealJvm, OutputTheStatusCheckDoesNotSee)
         int status;
         int signal;
     } rows[] = {
-        {"JvmFlagsOnFullOutput", {"-J-XX:+PrintFlagsFinal", "-J-version"}, fullOut, 0, 0},
-        {"JvmLogHelpOnFullOutput", {"-J-Xlog:help"}, fullOut, 0, 0},
+        {"JvmFlagsOnFullOutput", {"-J-XX:+DisplayVMOutputToStdout", "-J-XX:+PrintFlagsFinal", "-J-version"}, fullOut, 0, 0},
+        {"JvmLogHelpOnFullOutput", {"-J-XX:+DisplayVMOutputToStdout", "-J-Xlog:help"}, fullOut, 0, 0},
         {"ToolOutputLostBeforeExitZero", {"exit", "0"}, fullOut, 0, 0},
         {"LaunchersHelpIntoAPipeWithoutReader", {"-J-help"}, readerGone, -1, SIGPIPE},
         {"LaunchersHelpIntoAPipeWithoutReaderPipeSignalIgnored", {"-J-help"}, readerGoneIgnored, 1, 0},
@@ -628,6 +627,69 @@ TEST_F(RealJvm, OutputFailureKeepsTheToolsCode)
     EXPECT_EQ(RunProcess(image.exe(), {"fatal", "3", "boom"}, BaseEnv(), fullOut).status, 3);
     EXPECT_EQ(RunProcess(image.exe(), {"fatal", "0", "fine"}, BaseEnv(), fullOut).status, 1);
     EXPECT_EQ(RunProcess(image.exe(), {"plain", "gone"}, BaseEnv(), fullOut).status, 10);
+}
+
+// Standard output is the tool's report: what the JVM writes itself (its
+// failure at creation, its warnings, an archive's notes) goes to standard
+// error, unless the user's own option asks for another place. Options of
+// the user's come after the launcher's and win; JAVA_TOOL_OPTIONS, which the
+// JVM reads before the list, wins too. What the user asked the JVM to log
+// (-Xlog:gc, -verbose:class) stays on standard output, where it was asked
+// for. The thread dump on SIGQUIT is in SignalDuringTheRunReachesTheJvm.
+TEST_F(RealJvm, JvmsOwnTextGoesToStandardError)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir dir;
+    const std::string dump = SourceDir() + "/java/sample/core.dmp";
+    const std::string archive = dir / "stale.jsa";
+    WriteFile(archive, "not an archive of this JVM\n");
+    const std::string initFailed = "Error occurred during initialization of VM\n";
+    const std::string dedup = "[warning][stringdedup]";
+    // A collector that cannot deduplicate strings: a warning on both JVMs.
+    const std::vector<std::string> warns = {"-J-XX:+UnlockExperimentalVMOptions", "-J-XX:+UseEpsilonGC",
+                                            "-J-XX:+UseStringDeduplication"};
+    auto Concat = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        std::string toolOptions;  // JAVA_TOOL_OPTIONS, when not empty
+        int status;
+        std::string inOut;        // standard output holds it ("": the report alone)
+        std::string inErr;        // standard error holds it
+        std::string notInOut;     // standard output lacks it
+    };
+    const Row rows[] = {
+        {"CreationFailure", {"-J-Xmx1m"}, "", 1, "", initFailed, "Error occurred"},
+        {"Warning", warns, "", 0, "", dedup, "[warning]"},
+        // Whatever the JVM makes of an archive it cannot use, none of it is on standard output.
+        {"ArchiveNotes", {"-J-XX:SharedArchiveFile=" + archive}, "", 0, "", "", "archive"},
+        {"UsersOutputStreamWins", {"-J-XX:+DisplayVMOutputToStdout", "-J-Xmx1m"}, "", 1, initFailed, "", ""},
+        {"UsersOutputStreamOffWins", {"-J-XX:-DisplayVMOutputToStderr", "-J-Xmx1m"}, "", 1, initFailed, "", ""},
+        {"UsersLogOnStdoutWins", Concat({"-J-Xlog:disable", "-J-Xlog:all=warning:stdout"}, warns), "", 0, dedup, "",
+         ""},
+        {"UsersLogAddsItsOwn", Concat({"-J-Xlog:gc"}, warns), "", 0, "][info][gc", dedup, "[warning]"},
+        {"VerboseClassStaysOnStdout", {"-J-verbose:class"}, "", 0, "][info][class,load] java.lang.Object", "", ""},
+        {"ToolOptionsVariableOutputStream", {"-J-Xmx1m"}, "-XX:-DisplayVMOutputToStderr", 1, initFailed, "", ""},
+        {"ToolOptionsVariableLog", {}, "-Xlog:gc", 0, "][info][gc", "Picked up JAVA_TOOL_OPTIONS", ""},
+    };
+    for (const Row &row : rows) {
+        Env env = BaseEnv();
+        if (!row.toolOptions.empty())
+            env["JAVA_TOOL_OPTIONS"] = row.toolOptions;
+        RunResult r = RunProcess(image.exe(), Concat(row.args, {dump}), env);
+        const std::string both = std::string(row.name) + "\nout: " + r.out.substr(0, 3000) + "\nerr: " + r.err.substr(0, 3000);
+        EXPECT_EQ(r.status, row.status) << both;
+        EXPECT_EQ(Contains(r.out, "Dump file: "), row.status == 0) << both;
+        EXPECT_TRUE(!row.inOut.empty() || row.status == 0 || r.out.empty()) << both;
+        EXPECT_TRUE(row.inOut.empty() || Contains(r.out, row.inOut)) << both;
+        EXPECT_TRUE(row.inErr.empty() || Contains(r.err, row.inErr)) << both;
+        EXPECT_TRUE(row.notInOut.empty() || !Contains(r.out, row.notInOut)) << both;
+    }
 }
 
 // The sample tool held reading a named pipe as its dump file: the signal
@@ -673,7 +735,9 @@ TEST_P(RealJvmSignals, SignalDuringTheRunReachesTheJvm)
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(Contains(r.out, "Would extract: 1 thread(s)"), c.toolFinishes) << r.out;
-    EXPECT_EQ(Contains(r.out, "Full thread dump"), c.threadDump) << r.out.substr(0, 2000);
+    // The JVM's own text, on standard error: the report stays whole.
+    EXPECT_EQ(Contains(r.err, "Full thread dump"), c.threadDump) << r.err.substr(0, 2000);
+    EXPECT_FALSE(Contains(r.out, "Full thread dump")) << r.out.substr(0, 2000);
     EXPECT_FALSE(Contains(r.out + r.err, "fatal error")) << r.out << r.err;
 }
 
@@ -916,10 +980,8 @@ TEST_F(RealJvm, JvmThreadsBlockWhatAPlainHostsThreadsBlock)
             EXPECT_EQ(underLauncher.count(name), 1u) << name << ": " << both;
             EXPECT_EQ(underHost.count(name), 1u) << name << ": " << both;
         }
-        for (const auto &[name, masks] : underHost) {
-            if (underLauncher.count(name) == 1)
-                EXPECT_EQ(underLauncher.at(name), masks) << name << ": " << both;
-        }
+        for (const auto &[name, masks] : underHost)
+            EXPECT_TRUE(underLauncher.count(name) == 0 || underLauncher.at(name) == masks) << name << ": " << both;
     }
 }
 
@@ -1047,8 +1109,8 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(Contains(r.err, c.errLine)) << r.err;
         // "... failed to init: instrument" on 17, "... failed Agent_OnLoad: instrument" on 25.
-        EXPECT_TRUE(Contains(r.out, "Error occurred during initialization of VM\nagent library failed")) << r.out;
-        EXPECT_TRUE(Contains(r.out, ": instrument\n")) << r.out;
+        EXPECT_TRUE(Contains(r.err, "Error occurred during initialization of VM\nagent library failed")) << r.err;
+        EXPECT_TRUE(Contains(r.err, ": instrument\n")) << r.err;
         EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
     }
 }

@@ -89,7 +89,8 @@ std::vector<std::string> ExpectedOptions(const std::string &home, const std::vec
                                          const std::vector<std::string> &toolArgs,
                                          const std::string &mainClass = kMain)
 {
-    std::vector<std::string> v = {"-Dapplication.home=" + home, "-Djava.class.path=" + ToolClassPath(home), "-Xms8m"};
+    std::vector<std::string> v = kJvmOutputOptions;
+    v.insert(v.end(), {"-Dapplication.home=" + home, "-Djava.class.path=" + ToolClassPath(home), "-Xms8m"});
     v.insert(v.end(), middle.begin(), middle.end());
     v.push_back(CommandProperty(mainClass, toolArgs));
     v.push_back("-Dtev.java.launcher=TEV_STANDARD");
@@ -176,7 +177,7 @@ TEST(RunnerOptions, TypicalRunHandsTheJvmExactlyItsOptions)
     std::vector<std::string> expected = ExpectedOptions(image.home(), {"-Xmx1g"}, {"-e", "core.dmp"});
     expected.push_back("-Dtev.java.launcher.pid=" + pid.front());
     EXPECT_EQ(o.options(), expected);
-    EXPECT_EQ(o.value("create.nOptions"), "7");
+    EXPECT_EQ(o.value("create.nOptions"), std::to_string(expected.size()));
     EXPECT_EQ(o.value("create.version"), "0x00010002");
     EXPECT_EQ(o.value("create.ignoreUnrecognized"), "0");
     EXPECT_EQ(o.value("main.class"), "com/zolt/jvm/k4/dump/extract/Main");
@@ -194,7 +195,7 @@ TEST(RunnerOptions, ClassPathVariableBecomesThePropertyInFront)
         Outcome o = RunVm(image, {"core.dmp"}, {{"CLASSPATH", value}});
         EXPECT_EQ(o.run.status, 0) << o.run.err;
         std::vector<std::string> expected = ExpectedOptions(image.home(), {}, {"-e", "core.dmp"});
-        expected.insert(expected.begin(), std::string("-Denv.class.path=") + value);
+        expected.insert(expected.begin() + kJvmOutputOptions.size(), std::string("-Denv.class.path=") + value);
         ExpectOptions(o, expected);
     }
 }
@@ -1150,8 +1151,8 @@ TEST(RunnerScale, HundredThousandArguments)
     // Far more than one exec string may hold: the variable is left out.
     EXPECT_EQ(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE"), "(absent)");
     std::vector<std::string> options = o.options();
-    ASSERT_EQ(options.size(), 6u);
-    EXPECT_TRUE(options[3] == CommandProperty(kMain, Concat({"-e"}, args)));
+    ASSERT_EQ(options.size(), kJvmOutputOptions.size() + 6);
+    EXPECT_TRUE(options[kJvmOutputOptions.size() + 3] == CommandProperty(kMain, Concat({"-e"}, args)));
 }
 
 TEST(RunnerScale, CommandLineOfSeveralMegabytes)
@@ -1320,7 +1321,7 @@ TEST(RunnerBadInput, LargestEnvironmentValues)
                                         {"TESTVM_ENCODING", "UTF-8"}});
     EXPECT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
     std::vector<std::string> expected = ExpectedOptions(image.home(), {}, {"-e", "\xe9"});
-    expected.insert(expected.begin(), "-Denv.class.path=" + classPath);
+    expected.insert(expected.begin() + kJvmOutputOptions.size(), "-Denv.class.path=" + classPath);
     ExpectOptions(o, expected);
     EXPECT_EQ(o.units(), (std::vector<std::string>{Widened("-e"), Units({0xe9})}));
 }
