@@ -551,6 +551,7 @@ void DiagnoseDone(DiagnoseStep step, const char *first, const char *second)
             Report("version selection: nothing asks for another release (-version:, a jar's JRE-Version)");
         break;
     case DIAG_LOAD: Report("JVM library: loaded"); break;
+    case DIAG_JVM_TEXT: ReportNewOptions("the launcher: the JVM's own text on standard error", ""); break;
     case DIAG_HOME: ReportNewOptions("the launcher", ""); break;
     case DIAG_PROPERTIES:
         ReportNewOptions("the launcher's properties", "");
@@ -773,6 +774,7 @@ static Verdict StepVerdict(int status, char (&buffer)[512])
     case DIAG_OUTPUT:
         return {"what was written to standard output or error could not all be written",
                 "give morlan a standard output and error it can write to (not a full device or a closed pipe)"};
+    case DIAG_JVM_TEXT:
     case DIAG_PROPERTIES:
     case DIAG_DONE:
         break;

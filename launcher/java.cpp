@@ -453,6 +453,8 @@ int MORLAN_ENTRY(int argc, char **argv)
     --argc;
     TranslateApplicationArgs(&argc, &argv);
     DiagnoseDone(DIAG_ARGUMENTS);
+    AddJvmOutputOptions();
+    DiagnoseDone(DIAG_JVM_TEXT);
     if (!AddApplicationOptions())
         LauncherExit(EXIT_LAUNCHER_ERROR);
     DiagnoseDone(DIAG_HOME);
@@ -1114,6 +1116,25 @@ bool HomeFitsClassPath(void)
                     "locale's character set (%s)",
                     escaped, codeset);
     return false;
+}
+
+// Standard output is the tool's report, which scripts read: the JVM's own
+// text (its errors at creation, warnings, thread dumps) goes to standard
+// error. Both options are the JVM's output stream and its log's default
+// output, which would be standard output. The JVM applies its options in
+// order, so a later one of the user's (-J-XX:+DisplayVMOutputToStdout,
+// -J-Xlog:...) still wins; JAVA_TOOL_OPTIONS, which it reads before the
+// list, would not, so the launcher's option is left out where that variable
+// names the same setting.
+void AddJvmOutputOptions(void)
+{
+    const char *toolOptions = getenv("JAVA_TOOL_OPTIONS");
+    if (toolOptions == nullptr || strstr(toolOptions, "DisplayVMOutputTo") == nullptr)
+        AddOption(Literal("-XX:+DisplayVMOutputToStderr"), nullptr);
+    if (toolOptions == nullptr || strstr(toolOptions, "-Xlog") == nullptr) {
+        AddOption(Literal("-Xlog:disable"), nullptr);
+        AddOption(Literal("-Xlog:all=warning:stderr"), nullptr);
+    }
 }
 
 bool AddApplicationOptions(void)

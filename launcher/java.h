@@ -171,7 +171,9 @@ struct MainThreadArgs {
 // result is the exit status. args is a MainThreadArgs.
 extern "C" int JavaMain(void *args);
 // Frees the option list whatever the result; prints the usage when the JVM
-// refuses an option.
+// refuses an option. Once the JVM exists the runner takes the signals it
+// held (RestoreProcessSignalMask); a failed creation leaves them held, since
+// the process ends at once.
 bool InitializeJVM(JavaVM **pvm, JNIEnv **penv, VMEntryPoints *entryPoints);
 
 // The tool's fatal exception. isMorlanFatalException also sets
@@ -204,6 +206,11 @@ void SetTerminalProp(void);
 // Puts the built-in arguments around the user's, the -J ones first without
 // their -J, in a new vector; ends the process on a bare -J.
 void TranslateApplicationArgs(int *pargc, char ***pargv);
+// Adds -XX:+DisplayVMOutputToStderr, -Xlog:disable and
+// -Xlog:all=warning:stderr, the first options of the list, so that the
+// JVM's own text leaves standard output to the tool; the first, or the two
+// others, left out when JAVA_TOOL_OPTIONS names DisplayVMOutputTo or -Xlog.
+void AddJvmOutputOptions(void);
 // Adds -Denv.class.path (when CLASSPATH is set), -Dapplication.home and the
 // tool's -Djava.class.path; false when the home is unknown.
 bool AddApplicationOptions(void);
@@ -422,13 +429,16 @@ void HoldClosedStandardDescriptors(void);
 // library's) and waits for it; on the first thread when none can be made.
 // Ends the process for a stack under 128 KiB. From before the new thread
 // exists the first thread blocks every signal but the fault signals, so that
-// the JVM's threads take them; the new thread starts with the same mask and
-// keeps it until RestoreProcessSignalMask. Run on the first thread, the
-// continuation starts with the mask the process had.
+// the JVM's threads take them. The new thread starts with the mask the
+// process had and, held until RestoreProcessSignalMask, the signals the JVM
+// unblocks on its own threads (SIGUSR2 and those of SIGHUP, SIGINT, SIGTERM
+// the process does not ignore; none under -Xrs), which the threads the JVM
+// makes while it is created inherit. Run on the first thread, the
+// continuation starts with the same mask.
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args);
-// Gives the runner the mask the process had before ContinueInNewThread, once
-// JNI_CreateJavaVM has made a JVM whose handlers can run on it; does nothing
-// when no mask is held, and the second time.
+// Unblocks on the runner the signals held while JNI_CreateJavaVM made a JVM
+// whose handlers can run on it, leaving what the JVM itself blocked there;
+// does nothing when none are held, and the second time.
 void RestoreProcessSignalMask(void);
 
 // Messages.
@@ -474,6 +484,7 @@ enum DiagnoseStep {
     DIAG_JVM_PATH,     // first: the library's path
     DIAG_LOAD,
     DIAG_ARGUMENTS,    // the -J words taken apart
+    DIAG_JVM_TEXT,     // AddJvmOutputOptions
     DIAG_HOME,         // AddApplicationOptions
     DIAG_OPTIONS,      // ParseArguments
     DIAG_CLASS_PATH,   // HomeFitsClassPath

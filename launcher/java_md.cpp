@@ -67,9 +67,11 @@ struct MachineState {
     void (*cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine_cpuid;
     // The launcher that ExecJRE runs: argv[0] of the new process.
     char execJREPath[MAXPATHLEN] = {};
-    // The mask the process had when the runner started with every
-    // asynchronous signal blocked; runnerSignalsHeld while it still is.
+    // The mask the process had when the runner started, and the signals the
+    // runner holds on top of it while it creates the JVM; runnerSignalsHeld
+    // while it still does.
     sigset_t processSignalMask = {};
+    sigset_t runnerHeldSignals = {};
     bool runnerSignalsHeld = false;
 };
 static MachineState machine;
@@ -80,6 +82,7 @@ static void *&hSplashLib = machine.hSplashLib;
 long (*&sysconf_probe)(int name) = machine.sysconf_probe;
 void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx) = machine.cpuid_probe;
 static sigset_t &processSignalMask = machine.processSignalMask;
+static sigset_t &runnerHeldSignals = machine.runnerHeldSignals;
 static bool &runnerSignalsHeld = machine.runnerSignalsHeld;
 
 void ResetMachineDependentState(void)
@@ -1224,11 +1227,13 @@ void HoldClosedStandardDescriptors(void)
 struct Continuation {
     int (*run)(void *);
     void *args;
+    sigset_t mask;
 };
 
 static void *RunContinuation(void *start)
 {
     const Continuation *continuation = static_cast<const Continuation *>(start);
+    pthread_sigmask(SIG_SETMASK, &continuation->mask, nullptr);
     return reinterpret_cast<void *>(static_cast<intptr_t>(continuation->run(continuation->args)));
 }
 
@@ -1258,12 +1263,64 @@ static sigset_t AsynchronousSignals(void)
     return set;
 }
 
+// The signals the JVM ends the run on, which it handles and unblocks on its
+// threads unless the process ignores them.
+static constexpr int SHUTDOWN_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+// The signal by which the JVM stops and resumes its own threads.
+static constexpr int SUSPEND_SIGNAL = SIGUSR2;
+
+// Told -Xrs (or its long name), the JVM leaves every signal to the process:
+// it installs no handler for them and changes no thread's mask. The last of
+// the options counts.
+static bool JvmLeavesSignalsAlone(void)
+{
+    bool reduced = false;
+    for (int i = 0; i < numOptions; i++) {
+        const char *text = options[i].optionString;
+        if (strcmp(text, "-Xrs") == 0 || strcmp(text, "-XX:+ReduceSignalUsage") == 0)
+            reduced = true;
+        else if (strcmp(text, "-XX:-ReduceSignalUsage") == 0)
+            reduced = false;
+    }
+    return reduced;
+}
+
+static bool Ignored(int signal)
+{
+    struct sigaction action;
+    return sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// What the runner holds while it creates the JVM: the signals whose handlers
+// the JVM installs during its creation and that it unblocks on each thread
+// of its own as that thread starts. The JVM's threads inherit the runner's
+// mask, so they end with what a host creating the JVM on a thread with the
+// process's mask would give them; any other signal held would stay blocked
+// on them for good. Those the process blocks already are not the runner's.
+static sigset_t RunnerHeldSignals(void)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    if (JvmLeavesSignalsAlone())
+        return set;
+    sigaddset(&set, SUSPEND_SIGNAL);
+    for (int signal : SHUTDOWN_SIGNALS)
+        if (!Ignored(signal))
+            sigaddset(&set, signal);
+    for (int signal = 1; signal < NSIG; signal++)
+        if (sigismember(&processSignalMask, signal) == 1)
+            sigdelset(&set, signal);
+    return set;
+}
+
+// Only what the runner held is unblocked: the JVM's own changes to the
+// creating thread's mask (it blocks SIGQUIT there) stay.
 void RestoreProcessSignalMask(void)
 {
     if (!runnerSignalsHeld)
         return;
     runnerSignalsHeld = false;
-    pthread_sigmask(SIG_SETMASK, &processSignalMask, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &runnerHeldSignals, nullptr);
 }
 
 int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *args)
@@ -1284,15 +1341,18 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
     // it, and the JVM's handlers work only on threads the JVM knows. The
     // first thread, which only waits for the runner, takes none from the
     // moment the runner exists: it blocks them first and never unblocks
-    // them; the process ends soon after the join. The runner inherits that
-    // mask: while JNI_CreateJavaVM sets the JVM up, a handler run on the
-    // half-made thread can take a lock the interrupted thread holds, so the
-    // runner gets the process's own mask back only once the JVM exists.
+    // them; the process ends soon after the join. The runner starts with
+    // the process's mask and the held signals: while JNI_CreateJavaVM sets
+    // the JVM up, a handler of the JVM run on the half-made thread can take
+    // a lock the interrupted thread holds, so those signals wait for the
+    // JVM's own threads, and the runner takes them once the JVM exists.
     const sigset_t asynchronous = AsynchronousSignals();
     pthread_sigmask(SIG_SETMASK, nullptr, &processSignalMask);
+    runnerHeldSignals = RunnerHeldSignals();
 
     int status;
-    Continuation start = {continuation, args};
+    Continuation start = {continuation, args, {}};
+    sigorset(&start.mask, &processSignalMask, &runnerHeldSignals);
     pthread_t thread;
     pthread_sigmask(SIG_BLOCK, &asynchronous, nullptr);
     runnerSignalsHeld = true;
@@ -1301,8 +1361,9 @@ int ContinueInNewThread(int (*continuation)(void *), int64_t stackSize, void *ar
         pthread_join(thread, &result);
         status = static_cast<int>(reinterpret_cast<intptr_t>(result));
     } else {
-        // The runner on this thread is the JVM's main thread: nothing to keep from it.
-        RestoreProcessSignalMask();
+        // The runner on this thread is the JVM's main thread: it holds what
+        // the runner would, and nothing else the process did not block.
+        pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
         status = continuation(args);
     }
 

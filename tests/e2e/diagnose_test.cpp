@@ -270,7 +270,10 @@ TEST(Diagnose, ReportsEachStep)
         return std::find(options.begin(), options.end(), "JVM option: " + line) - options.begin();
     };
     auto size = static_cast<ptrdiff_t>(options.size());
-    EXPECT_EQ(at("-Dapplication.home=" + home + " (the launcher)"), 0) << r.out;
+    const std::string jvmText = " (the launcher: the JVM's own text on standard error)";
+    EXPECT_EQ(at("-XX:+DisplayVMOutputToStderr" + jvmText), 0) << r.out;
+    EXPECT_EQ(at("-Xlog:all=warning:stderr" + jvmText), 2) << r.out;
+    EXPECT_EQ(at("-Dapplication.home=" + home + " (the launcher)"), 3) << r.out;
     EXPECT_LT(at("-Xms8m (the tool's table: -J-ms8m)"), at("-Xmx64g (the command line: -J-Xmx64g)")) << r.out;
     EXPECT_LT(at("-Xmx64g (the command line: -J-Xmx64g)"), at("-Dx=y (the command line: -J-Dx=y)")) << r.out;
     EXPECT_LT(at("-Dx=y (the command line: -J-Dx=y)"),

@@ -224,7 +224,7 @@ TEST(LimitsExecutable, LinkOfTheProcessUpToItsLimitThenArgv0)
             EXPECT_EQ(o.run.status, 0) << o.run.err;
             EXPECT_EQ(o.run.err, "");
             EXPECT_TRUE(o.toolRan());
-            EXPECT_EQ(o.value("create.option"), "-Dapplication.home=" + home.path());
+            EXPECT_EQ(o.values("create.option").at(kJvmOutputOptions.size()), "-Dapplication.home=" + home.path());
         }
         EXPECT_EQ(o.run.out, "");
     }
@@ -248,7 +248,7 @@ TEST(LimitsExecutable, BareArgv0IsFoundThroughAHundredThousandPathElements)
     EXPECT_EQ(o.run.status, 0) << o.run.err;
     EXPECT_EQ(o.run.err, "");
     EXPECT_TRUE(o.toolRan());
-    EXPECT_EQ(o.value("create.option"), "-Dapplication.home=" + home.path());
+    EXPECT_EQ(o.values("create.option").at(kJvmOutputOptions.size()), "-Dapplication.home=" + home.path());
 }
 
 // A relative argv[0] is joined to the current directory, whose canonical

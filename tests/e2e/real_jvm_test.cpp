@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "harness.h"
@@ -73,14 +74,12 @@ TEST_F(RealJvm, TypicalRunHandsTheToolItsArgumentsAndTheJvmItsOptions)
     const std::string classPath = home + "/lib/zoltorbtools.jar:" + home + "/lib/tools.jar:" + home + "/classes";
     // The JVM leaves the class path out of its input arguments; it is checked
     // as the property it became.
-    std::vector<std::string> inputs = Prefixed(r.out, "input[");
-    ASSERT_EQ(inputs.size(), 6u) << r.out;
-    EXPECT_EQ(inputs[0], "-Dapplication.home=" + home);
-    EXPECT_EQ(inputs[1], "-Xms8m");
-    EXPECT_EQ(inputs[2], "-Xmx1g");
-    EXPECT_EQ(inputs[3], "-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e core.dmp");
-    EXPECT_EQ(inputs[4], "-Dtev.java.launcher=TEV_STANDARD");
-    EXPECT_EQ(inputs[5], "-Dtev.java.launcher.pid=" + Prop(r.out, "tev.java.launcher.pid"));
+    std::vector<std::string> expected = kJvmOutputOptions;
+    expected.insert(expected.end(), {"-Dapplication.home=" + home, "-Xms8m", "-Xmx1g",
+                                     "-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e core.dmp",
+                                     "-Dtev.java.launcher=TEV_STANDARD",
+                                     "-Dtev.java.launcher.pid=" + Prop(r.out, "tev.java.launcher.pid")});
+    EXPECT_EQ(Prefixed(r.out, "input["), expected) << r.out;
     EXPECT_EQ(Prop(r.out, "java.class.path"), classPath);
     EXPECT_EQ(Prop(r.out, "application.home"), home);
     EXPECT_EQ(Prop(r.out, "env.class.path"), "(null)");
@@ -351,8 +350,9 @@ TEST_F(RealJvm, ClassPathVariableBecomesTheFirstOptionButNotTheClassPath)
     RunResult r = RunTool("report", {"x"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> inputs = Prefixed(r.out, "input[");
-    ASSERT_FALSE(inputs.empty());
-    EXPECT_EQ(inputs[0], "-Denv.class.path=/somewhere/else.jar");
+    // The first after those that send the JVM's own text to standard error.
+    ASSERT_GT(inputs.size(), kJvmOutputOptions.size());
+    EXPECT_EQ(inputs[kJvmOutputOptions.size()], "-Denv.class.path=/somewhere/else.jar");
     EXPECT_EQ(Prop(r.out, "env.class.path"), "/somewhere/else.jar");
     EXPECT_TRUE(Contains(Prop(r.out, "java.class.path"), "/lib/zoltorbtools.jar"));
 }
@@ -391,13 +391,13 @@ TEST_F(RealJvm, TraceLinesComeBeforeTheToolsOutput)
     EXPECT_LT(loaded, tool);
 }
 
-// The JVM prints its flags while it is created, on the same descriptor: the
-// option list traced just before must already be out.
+// The JVM prints its flags while it is created, told to on the same
+// descriptor: the option list traced just before must already be out.
 TEST_F(RealJvm, TraceLinesComeBeforeWhatTheJvmPrintsAtCreation)
 {
     Env env = BaseEnv();
     env["_JAVA_LAUNCHER_DEBUG"] = "1";
-    RunResult r = RunTool("report", {"-J-XX:+PrintFlagsFinal", "core.dmp"}, env);
+    RunResult r = RunTool("report", {"-J-XX:+DisplayVMOutputToStdout", "-J-XX:+PrintFlagsFinal", "core.dmp"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t traced = r.out.find("] = '-XX:+PrintFlagsFinal'\n");
     const size_t flags = r.out.find("[Global flags]");
@@ -607,8 +607,8 @@ TEST_F(RealJvm, OutputTheStatusCheckDoesNotSee)
         int status;
         int signal;
     } rows[] = {
-        {"JvmFlagsOnFullOutput", {"-J-XX:+PrintFlagsFinal", "-J-version"}, fullOut, 0, 0},
-        {"JvmLogHelpOnFullOutput", {"-J-Xlog:help"}, fullOut, 0, 0},
+        {"JvmFlagsOnFullOutput", {"-J-XX:+DisplayVMOutputToStdout", "-J-XX:+PrintFlagsFinal", "-J-version"}, fullOut, 0, 0},
+        {"JvmLogHelpOnFullOutput", {"-J-XX:+DisplayVMOutputToStdout", "-J-Xlog:help"}, fullOut, 0, 0},
         {"ToolOutputLostBeforeExitZero", {"exit", "0"}, fullOut, 0, 0},
         {"LaunchersHelpIntoAPipeWithoutReader", {"-J-help"}, readerGone, -1, SIGPIPE},
         {"LaunchersHelpIntoAPipeWithoutReaderPipeSignalIgnored", {"-J-help"}, readerGoneIgnored, 1, 0},
@@ -633,6 +633,69 @@ TEST_F(RealJvm, OutputFailureKeepsTheToolsCode)
     EXPECT_EQ(RunProcess(image.exe(), {"fatal", "3", "boom"}, BaseEnv(), fullOut).status, 3);
     EXPECT_EQ(RunProcess(image.exe(), {"fatal", "0", "fine"}, BaseEnv(), fullOut).status, 1);
     EXPECT_EQ(RunProcess(image.exe(), {"plain", "gone"}, BaseEnv(), fullOut).status, 10);
+}
+
+// Standard output is the tool's report: what the JVM writes itself (its
+// failure at creation, its warnings, an archive's notes) goes to standard
+// error, unless the user's own option asks for another place. Options of
+// the user's come after the launcher's and win; JAVA_TOOL_OPTIONS, which the
+// JVM reads before the list, wins too. What the user asked the JVM to log
+// (-Xlog:gc, -verbose:class) stays on standard output, where it was asked
+// for. The thread dump on SIGQUIT is in SignalDuringTheRunReachesTheJvm.
+TEST_F(RealJvm, JvmsOwnTextGoesToStandardError)
+{
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir dir;
+    const std::string dump = SourceDir() + "/java/sample/core.dmp";
+    const std::string archive = dir / "stale.jsa";
+    WriteFile(archive, "not an archive of this JVM\n");
+    const std::string initFailed = "Error occurred during initialization of VM\n";
+    const std::string dedup = "[warning][stringdedup]";
+    // A collector that cannot deduplicate strings: a warning on both JVMs.
+    const std::vector<std::string> warns = {"-J-XX:+UnlockExperimentalVMOptions", "-J-XX:+UseEpsilonGC",
+                                            "-J-XX:+UseStringDeduplication"};
+    auto Concat = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        std::string toolOptions;  // JAVA_TOOL_OPTIONS, when not empty
+        int status;
+        std::string inOut;        // standard output holds it ("": the report alone)
+        std::string inErr;        // standard error holds it
+        std::string notInOut;     // standard output lacks it
+    };
+    const Row rows[] = {
+        {"CreationFailure", {"-J-Xmx1m"}, "", 1, "", initFailed, "Error occurred"},
+        {"Warning", warns, "", 0, "", dedup, "[warning]"},
+        // Whatever the JVM makes of an archive it cannot use, none of it is on standard output.
+        {"ArchiveNotes", {"-J-XX:SharedArchiveFile=" + archive}, "", 0, "", "", "archive"},
+        {"UsersOutputStreamWins", {"-J-XX:+DisplayVMOutputToStdout", "-J-Xmx1m"}, "", 1, initFailed, "", ""},
+        {"UsersOutputStreamOffWins", {"-J-XX:-DisplayVMOutputToStderr", "-J-Xmx1m"}, "", 1, initFailed, "", ""},
+        {"UsersLogOnStdoutWins", Concat({"-J-Xlog:disable", "-J-Xlog:all=warning:stdout"}, warns), "", 0, dedup, "",
+         ""},
+        {"UsersLogAddsItsOwn", Concat({"-J-Xlog:gc"}, warns), "", 0, "][info][gc", dedup, "[warning]"},
+        {"VerboseClassStaysOnStdout", {"-J-verbose:class"}, "", 0, "][info][class,load] java.lang.Object", "", ""},
+        {"ToolOptionsVariableOutputStream", {"-J-Xmx1m"}, "-XX:-DisplayVMOutputToStderr", 1, initFailed, "", ""},
+        {"ToolOptionsVariableLog", {}, "-Xlog:gc", 0, "][info][gc", "Picked up JAVA_TOOL_OPTIONS", ""},
+    };
+    for (const Row &row : rows) {
+        Env env = BaseEnv();
+        if (!row.toolOptions.empty())
+            env["JAVA_TOOL_OPTIONS"] = row.toolOptions;
+        RunResult r = RunProcess(image.exe(), Concat(row.args, {dump}), env);
+        const std::string both = std::string(row.name) + "\nout: " + r.out.substr(0, 3000) + "\nerr: " + r.err.substr(0, 3000);
+        EXPECT_EQ(r.status, row.status) << both;
+        EXPECT_EQ(Contains(r.out, "Dump file: "), row.status == 0) << both;
+        EXPECT_TRUE(!row.inOut.empty() || row.status == 0 || r.out.empty()) << both;
+        EXPECT_TRUE(row.inOut.empty() || Contains(r.out, row.inOut)) << both;
+        EXPECT_TRUE(row.inErr.empty() || Contains(r.err, row.inErr)) << both;
+        EXPECT_TRUE(row.notInOut.empty() || !Contains(r.out, row.notInOut)) << both;
+    }
 }
 
 // The sample tool held reading a named pipe as its dump file: the signal
@@ -678,7 +741,9 @@ TEST_P(RealJvmSignals, SignalDuringTheRunReachesTheJvm)
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(Contains(r.out, "Would extract: 1 thread(s)"), c.toolFinishes) << r.out;
-    EXPECT_EQ(Contains(r.out, "Full thread dump"), c.threadDump) << r.out.substr(0, 2000);
+    // The JVM's own text, on standard error: the report stays whole.
+    EXPECT_EQ(Contains(r.err, "Full thread dump"), c.threadDump) << r.err.substr(0, 2000);
+    EXPECT_FALSE(Contains(r.out, "Full thread dump")) << r.out.substr(0, 2000);
     EXPECT_FALSE(Contains(r.out + r.err, "fatal error")) << r.out << r.err;
 }
 
@@ -810,6 +875,122 @@ TEST_F(RealJvm, SignalWhileTheJvmIsCreatedNeitherHangsNorAborts)
         EXPECT_TRUE(end == "status 143" || end == "signal " + std::to_string(SIGTERM)) << end << ": " << Describe(term);
 }
 
+// Each thread's blocked signals (SigBlk of its /proc status) by the
+// thread's name, the process's first thread left out and the thread that
+// created the JVM named "(creator)". Compiler threads come and go, so a name
+// maps to the set of masks its threads show.
+std::map<std::string, std::set<std::string>> ThreadMasks(pid_t pid)
+{
+    std::map<std::string, std::set<std::string>> masks;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    const std::string program = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    for (const auto &entry : std::filesystem::directory_iterator(task, error)) {
+        const std::string tid = entry.path().filename();
+        if (tid == std::to_string(pid))
+            continue;
+        std::string name = ReadFile(entry.path() / "comm");
+        std::string blocked;
+        for (const auto &line : Lines(ReadFile(entry.path() / "status")))
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked = line.substr(line.find_first_not_of(" \t", 7));
+        if (name.empty() || blocked.empty())
+            continue;  // ended while it was read
+        masks[name == program ? "(creator)" : name.substr(0, name.find('\n'))].insert(blocked);
+    }
+    return masks;
+}
+
+// The masks while the tool waits for its dump: the JVM is made and main runs.
+std::map<std::string, std::set<std::string>> MasksWhileReading(const std::string &program,
+                                                               const std::vector<std::string> &args,
+                                                               const std::string &fifo, const RunOptions &base,
+                                                               RunResult *result)
+{
+    std::map<std::string, std::set<std::string>> masks;
+    RunOptions options = base;
+    options.whileRunning = [&](pid_t pid) {
+        int fd = OpenOnceRead(fifo, pid);
+        if (fd < 0)
+            return;
+        masks = ThreadMasks(pid);
+        FeedDumpAndClose(fd);
+    };
+    *result = RunProcess(program, args, BaseEnv(), options);
+    return masks;
+}
+
+std::string Describe(const std::map<std::string, std::set<std::string>> &masks)
+{
+    std::string text;
+    for (const auto &[name, set] : masks) {
+        text += "\n  " + name + ":";
+        for (const auto &mask : set)
+            text += " " + mask;
+    }
+    return text;
+}
+
+// The JVM's threads inherit the mask of the thread that creates the JVM and
+// change it as the JVM sees fit. Under the launcher they must end with the
+// masks a plain host gives them, one that creates the JVM on a thread with
+// the process's mask (the bench's floor): a profiler's timer, an agent's
+// signal or a library's real-time signal reaches them as it would there.
+// What the JVM does depends on the signals the process ignores and blocks
+// and on -Xrs; each case is compared with the host's run in the same state.
+TEST_F(RealJvm, JvmThreadsBlockWhatAPlainHostsThreadsBlock)
+{
+    if (UnderEmulation())
+        GTEST_SKIP() << "the emulator keeps some signals for its own use: the masks a program sees are not the machine's";
+    struct Row {
+        const char *name;
+        std::vector<std::string> jvmOptions;
+        std::vector<int> ignored;
+        std::vector<int> blocked;
+    };
+    const Row rows[] = {
+        {"Plain", {}, {}, {}},
+        // As nohup and a shell's background jobs start a program.
+        {"ShutdownSignalsIgnored", {}, {SIGHUP, SIGINT, SIGQUIT}, {}},
+        {"ProcessBlocksSome", {}, {}, {SIGUSR1, SIGTERM, SIGRTMIN + 3}},
+        {"ReducedSignalUsage", {"-Xrs"}, {}, {}},
+    };
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir dir;
+    const std::string fifo = dir / "held.dmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const Row &row : rows) {
+        RunOptions options;
+        options.ignoredSignals = row.ignored;
+        options.blockedSignals = row.blocked;
+        std::vector<std::string> launcherArgs;
+        std::vector<std::string> hostArgs = {morlan_test::RealJvm(), "0", "com/zolt/jvm/k4/dump/extract/Main", "-Xms8m",
+                                             "-Djava.class.path=" + image.path("lib/zoltorbtools.jar")};
+        for (const auto &option : row.jvmOptions) {
+            launcherArgs.push_back("-J" + option);
+            hostArgs.push_back(option);
+        }
+        launcherArgs.push_back(fifo);
+        hostArgs.insert(hostArgs.end(), {"--", "-e", fifo});
+
+        RunResult launched, hosted;
+        const auto underLauncher = MasksWhileReading(image.exe(), launcherArgs, fifo, options, &launched);
+        const auto underHost = MasksWhileReading(MORLAN_PLAIN_JVM_HOST, hostArgs, fifo, options, &hosted);
+        EXPECT_TRUE(Contains(launched.out, "Would extract: 1 thread(s)")) << row.name << ": " << launched.err;
+        EXPECT_TRUE(Contains(hosted.out, "Would extract: 1 thread(s)")) << row.name << ": " << hosted.err;
+        const std::string both = std::string(row.name) + "\nlauncher:" + Describe(underLauncher) +
+                                 "\nplain host:" + Describe(underHost);
+        for (const char *name : {"(creator)", "VM Thread", "Reference Handl", "Finalizer"}) {
+            EXPECT_EQ(underLauncher.count(name), 1u) << name << ": " << both;
+            EXPECT_EQ(underHost.count(name), 1u) << name << ": " << both;
+        }
+        for (const auto &[name, masks] : underHost)
+            EXPECT_TRUE(underLauncher.count(name) == 0 || underLauncher.at(name) == masks) << name << ": " << both;
+    }
+}
+
 TEST_F(RealJvm, JarRunsItsManifestMainClass)
 {
     TempDir dir;
@@ -934,8 +1115,8 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(Contains(r.err, c.errLine)) << r.err;
         // "... failed to init: instrument" on 17, "... failed Agent_OnLoad: instrument" on 25.
-        EXPECT_TRUE(Contains(r.out, "Error occurred during initialization of VM\nagent library failed")) << r.out;
-        EXPECT_TRUE(Contains(r.out, ": instrument\n")) << r.out;
+        EXPECT_TRUE(Contains(r.err, "Error occurred during initialization of VM\nagent library failed")) << r.err;
+        EXPECT_TRUE(Contains(r.err, ": instrument\n")) << r.err;
         EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
     }
 }

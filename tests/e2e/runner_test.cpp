@@ -89,7 +89,8 @@ std::vector<std::string> ExpectedOptions(const std::string &home, const std::vec
                                          const std::vector<std::string> &toolArgs,
                                          const std::string &mainClass = kMain)
 {
-    std::vector<std::string> v = {"-Dapplication.home=" + home, "-Djava.class.path=" + ToolClassPath(home), "-Xms8m"};
+    std::vector<std::string> v = kJvmOutputOptions;
+    v.insert(v.end(), {"-Dapplication.home=" + home, "-Djava.class.path=" + ToolClassPath(home), "-Xms8m"});
     v.insert(v.end(), middle.begin(), middle.end());
     v.push_back(CommandProperty(mainClass, toolArgs));
     v.push_back("-Dtev.java.launcher=TEV_STANDARD");
@@ -176,7 +177,7 @@ TEST(RunnerOptions, TypicalRunHandsTheJvmExactlyItsOptions)
     std::vector<std::string> expected = ExpectedOptions(image.home(), {"-Xmx1g"}, {"-e", "core.dmp"});
     expected.push_back("-Dtev.java.launcher.pid=" + pid.front());
     EXPECT_EQ(o.options(), expected);
-    EXPECT_EQ(o.value("create.nOptions"), "7");
+    EXPECT_EQ(o.value("create.nOptions"), std::to_string(expected.size()));
     EXPECT_EQ(o.value("create.version"), "0x00010002");
     EXPECT_EQ(o.value("create.ignoreUnrecognized"), "0");
     EXPECT_EQ(o.value("main.class"), "com/zolt/jvm/k4/dump/extract/Main");
@@ -194,7 +195,7 @@ TEST(RunnerOptions, ClassPathVariableBecomesThePropertyInFront)
         Outcome o = RunVm(image, {"core.dmp"}, {{"CLASSPATH", value}});
         EXPECT_EQ(o.run.status, 0) << o.run.err;
         std::vector<std::string> expected = ExpectedOptions(image.home(), {}, {"-e", "core.dmp"});
-        expected.insert(expected.begin(), std::string("-Denv.class.path=") + value);
+        expected.insert(expected.begin() + kJvmOutputOptions.size(), std::string("-Denv.class.path=") + value);
         ExpectOptions(o, expected);
     }
 }
@@ -388,10 +389,13 @@ TEST(RunnerThreadLimits, StackAboveTheSizeTypeNeverShrinks)
 }
 
 // Signals sent to the process must find a thread the JVM knows: once the
-// runner exists, the first thread blocks all but the fault signals. The
-// runner blocks them too while it creates the JVM, and runs main with the
-// mask the process had. Run on the first thread, the runner blocks nothing
-// the process did not.
+// runner exists, the first thread blocks all but the fault signals. While it
+// creates the JVM the runner holds only what the JVM unblocks on its own
+// threads (its suspension signal and the three it ends the run on, but those
+// the process ignores, and none under -Xrs), since the JVM's threads inherit
+// the mask; it runs main with the mask the process had. Run on the first
+// thread, the runner holds the same and blocks nothing else the process did
+// not.
 TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
 {
     if (UnderEmulation())
@@ -404,23 +408,35 @@ TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
     // Neither can be blocked; nor can the thread library's own two.
     const uint64_t unblockable = bit(SIGKILL) | bit(SIGSTOP) | bit(32) | bit(33);
     const uint64_t allBlocked = ~(faults | unblockable);
+    const uint64_t jvmOwn = bit(SIGUSR2) | bit(SIGHUP) | bit(SIGINT) | bit(SIGTERM);
     struct Row {
         const char *name;
         std::vector<std::string> args;
         std::vector<int> blockedAtStart;
+        std::vector<int> ignoredAtStart;
         bool onFirstThread;
+        uint64_t held;
     };
     const Row rows[] = {
-        {"Runner", {}, {}, false},
-        {"RunnerKeepsWhatTheProcessBlocked", {}, {SIGUSR1, SIGRTMIN + 3}, false},
+        {"Runner", {}, {}, {}, false, jvmOwn},
+        {"RunnerKeepsWhatTheProcessBlocked", {}, {SIGUSR1, SIGRTMIN + 3}, {}, false, jvmOwn},
+        // What the process blocks already stays blocked after the creation.
+        {"RunnerKeepsTheJvmsOwnThatTheProcessBlocked", {}, {SIGUSR2, SIGTERM}, {}, false, bit(SIGHUP) | bit(SIGINT)},
+        // The JVM neither handles nor unblocks a shutdown signal that is ignored.
+        {"IgnoredAreNotHeld", {}, {}, {SIGHUP, SIGINT}, false, bit(SIGUSR2) | bit(SIGTERM)},
+        // Under -Xrs the JVM leaves every mask alone: nothing is held.
+        {"NothingUnderReducedSignalUsage", {"-J-Xrs"}, {}, {}, false, 0},
+        {"LastOfTheReducedSignalUsageOptionsCounts", {"-J-Xrs", "-J-XX:-ReduceSignalUsage"}, {}, {}, false, jvmOwn},
+        {"LongNameOfReducedSignalUsage", {"-J-XX:+ReduceSignalUsage"}, {}, {}, false, 0},
         // No thread can have that stack: the runner runs on the first thread.
-        {"FirstThread", {"-J-Xmso16777216t"}, {}, true},
-        {"FirstThreadKeepsWhatTheProcessBlocked", {"-J-Xmso16777216t"}, {SIGUSR1}, true},
+        {"FirstThread", {"-J-Xmso16777216t"}, {}, {}, true, jvmOwn},
+        {"FirstThreadKeepsWhatTheProcessBlocked", {"-J-Xmso16777216t"}, {SIGUSR1}, {}, true, jvmOwn},
     };
     for (const Row &row : rows) {
         Image image;
         RunOptions options;
         options.blockedSignals = row.blockedAtStart;
+        options.ignoredSignals = row.ignoredAtStart;
         Outcome o = RunVm(image, Concat(row.args, {"core.dmp"}), {}, options);
         EXPECT_EQ(o.run.status, 0) << row.name << ": " << o.run.err;
         ASSERT_EQ(o.value("create.thread.first"), row.onFirstThread ? "1" : "0") << row.name;
@@ -430,10 +446,9 @@ TEST(RunnerThreadSignals, FirstThreadLeavesSignalsToTheJvm)
         const uint64_t creating = std::stoull(o.value("create.thread.sigblk"), nullptr, 16);
         const uint64_t running = std::stoull(o.value("main.thread.sigblk"), nullptr, 16);
         const uint64_t first = std::stoull(o.value("create.first.sigblk"), nullptr, 16);
-        const uint64_t held = row.onFirstThread ? original : allBlocked;
-        EXPECT_EQ(creating, held) << row.name << std::hex << ": " << creating;
+        EXPECT_EQ(creating, original | row.held) << row.name << std::hex << ": " << creating;
         EXPECT_EQ(running, original) << row.name << std::hex << ": " << running;
-        EXPECT_EQ(first, held) << row.name << std::hex << ": " << first;
+        EXPECT_EQ(first, row.onFirstThread ? original | row.held : allBlocked) << row.name << std::hex << ": " << first;
     }
 }
 
@@ -1136,8 +1151,8 @@ TEST(RunnerScale, HundredThousandArguments)
     // Far more than one exec string may hold: the variable is left out.
     EXPECT_EQ(o.envAtCreation("ZOLT_JAVA_COMMAND_LINE"), "(absent)");
     std::vector<std::string> options = o.options();
-    ASSERT_EQ(options.size(), 6u);
-    EXPECT_TRUE(options[3] == CommandProperty(kMain, Concat({"-e"}, args)));
+    ASSERT_EQ(options.size(), kJvmOutputOptions.size() + 6);
+    EXPECT_TRUE(options[kJvmOutputOptions.size() + 3] == CommandProperty(kMain, Concat({"-e"}, args)));
 }
 
 TEST(RunnerScale, CommandLineOfSeveralMegabytes)
@@ -1306,7 +1321,7 @@ TEST(RunnerBadInput, LargestEnvironmentValues)
                                         {"TESTVM_ENCODING", "UTF-8"}});
     EXPECT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
     std::vector<std::string> expected = ExpectedOptions(image.home(), {}, {"-e", "\xe9"});
-    expected.insert(expected.begin(), "-Denv.class.path=" + classPath);
+    expected.insert(expected.begin() + kJvmOutputOptions.size(), "-Denv.class.path=" + classPath);
     ExpectOptions(o, expected);
     EXPECT_EQ(o.units(), (std::vector<std::string>{Widened("-e"), Units({0xe9})}));
 }

@@ -522,6 +522,9 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
+const std::vector<std::string> kJvmOutputOptions = {"-XX:+DisplayVMOutputToStderr", "-Xlog:disable",
+                                                    "-Xlog:all=warning:stderr"};
+
 const char kServerVmRows[] = "    -server\t  to select the \"server\" VM\n"
                              "                  The default VM is server.\n"
                              "                  \n";

@@ -156,6 +156,9 @@ void MakeDirs(const std::string &path);
 void Symlink(const std::string &target, const std::string &link);
 std::vector<std::string> Lines(const std::string &text);
 
+// The first options of every JVM option list: the JVM's own text on
+// standard error.
+extern const std::vector<std::string> kJvmOutputOptions;
 // The VM rows of the usage text for a jvm.cfg of "-server KNOWN", as the
 // image has by default.
 extern const char kServerVmRows[];
