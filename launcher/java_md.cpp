@@ -714,6 +714,12 @@ static bool CutSinceCheck(LoadLine &reason)
     return true;
 }
 
+// The action SIGBUS or SIGSEGV had before the load.
+static const struct sigaction *PreviousFaultAction(int sig)
+{
+    return sig == SIGBUS ? &checkedLibrary.previousBus : &checkedLibrary.previousSegv;
+}
+
 // A fault while the loader maps and relocates the library: one that the
 // file's change explains ends the launcher with the load's status and line,
 // from here, since the loader holds its locks. Any other meets the action it
@@ -733,7 +739,7 @@ static void LoadFaultHandler(int sig)
         (void)written;
         _exit(EXIT_JVM_NOT_LOADED);
     }
-    sigaction(sig, sig == SIGBUS ? &checkedLibrary.previousBus : &checkedLibrary.previousSegv, nullptr);
+    sigaction(sig, PreviousFaultAction(sig), nullptr);
     raise(sig);
 }
 
@@ -753,15 +759,25 @@ static void *OpenCheckedLibrary(const char *loadedAs)
     sigaction(SIGBUS, &guard, &checkedLibrary.previousBus);
     sigaction(SIGSEGV, &guard, &checkedLibrary.previousSegv);
     // A fault that is blocked kills whatever the action says.
-    sigset_t faults, mask;
+    sigset_t faults, blocked;
     sigemptyset(&faults);
     sigaddset(&faults, SIGBUS);
     sigaddset(&faults, SIGSEGV);
-    pthread_sigmask(SIG_UNBLOCK, &faults, &mask);
+    pthread_sigmask(SIG_UNBLOCK, &faults, &blocked);
     void *library = dlopen(loadedAs, RTLD_NOW | RTLD_GLOBAL);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-    sigaction(SIGBUS, &checkedLibrary.previousBus, nullptr);
-    sigaction(SIGSEGV, &checkedLibrary.previousSegv, nullptr);
+    // What the library's constructors set stays as they set it.
+    static const int guarded[] = {SIGBUS, SIGSEGV};
+    for (int sig : guarded) {
+        struct sigaction current = {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == LoadFaultHandler)
+            sigaction(sig, PreviousFaultAction(sig), nullptr);
+        if (sigismember(&blocked, sig) == 1) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_BLOCK, &one, nullptr);
+        }
+    }
     return library;
 }
 

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <cerrno>
 #include <cstdio>
@@ -984,6 +985,32 @@ void RecordLibraryName(void)
         RecordValue("create.library", info.dli_fname);
 }
 
+// Some JVMs set a fault handler of their own as they are loaded: with
+// TESTVM_LOAD_HANDLER set when the library is loaded, its constructor sets
+// one for SIGSEGV, and creation records whether it is still in place.
+static void LoadTimeHandler(int)
+{
+    _exit(99);
+}
+
+__attribute__((constructor)) static void SetLoadTimeHandler(void)
+{
+    if (getenv("TESTVM_LOAD_HANDLER") == nullptr)
+        return;
+    struct sigaction own = {};
+    own.sa_handler = LoadTimeHandler;
+    sigaction(SIGSEGV, &own, nullptr);
+}
+
+static void RecordLoadTimeHandler(void)
+{
+    if (getenv("TESTVM_LOAD_HANDLER") == nullptr)
+        return;
+    struct sigaction current = {};
+    sigaction(SIGSEGV, nullptr, &current);
+    RecordValue("create.loadhandler", current.sa_handler == LoadTimeHandler ? "own" : "replaced");
+}
+
 // Every descriptor above the standard ones, as "N target".
 static void RecordOtherDescriptors(void)
 {
@@ -1084,6 +1111,7 @@ jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
     RecordCreationThread();
     RecordStandardDescriptors();
     RecordLibraryName();
+    RecordLoadTimeHandler();
     RecordOtherDescriptors();
     for (char **e = environ; *e != nullptr; e++)
         RecordValue("create.env", *e);

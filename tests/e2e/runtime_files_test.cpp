@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 
@@ -534,6 +535,40 @@ TEST(LibraryDescriptor, LoaderNamesTheLibraryByItsFile)
     RunResult r = Launch(image, {"core.dmp"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.library"), CanonicalPath(TestVmDir() + "/libjvm.so"));
+}
+
+// The launcher guards the load with fault handlers of its own and puts back
+// what was there only where its own are still in place: a handler that the
+// library sets as it is loaded stays.
+TEST(LibraryLoad, HandlerTheLibrarySetsAsItIsLoadedStays)
+{
+    TempDir tmp;
+    Image image;
+    Env env = BaseEnv();
+    env["TESTVM_RECORD"] = tmp / "vm.rec";
+    env["TESTVM_LOAD_HANDLER"] = "1";
+    RunResult r = Launch(image, {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.loadhandler"), "own");
+}
+
+// The guard unblocks the two faults for the load alone: a process that
+// blocked them has them blocked again, the runner too once the JVM runs.
+TEST(LibraryLoad, FaultsTheProcessBlockedStayBlocked)
+{
+    TempDir tmp;
+    Image image;
+    Env env = BaseEnv();
+    env["TESTVM_RECORD"] = tmp / "vm.rec";
+    RunOptions options;
+    options.timeoutSeconds = kTimeout;
+    options.blockedSignals = {SIGBUS, SIGSEGV};
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, env, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::optional<std::string> mask = RecordValue(ReadFile(tmp / "vm.rec"), "main.thread.sigblk");
+    ASSERT_TRUE(mask.has_value());
+    const uint64_t faults = (uint64_t(1) << (SIGBUS - 1)) | (uint64_t(1) << (SIGSEGV - 1));
+    EXPECT_EQ(std::stoull(*mask, nullptr, 16) & faults, faults) << *mask;
 }
 
 // The descriptor the library was checked through is closed once the library
