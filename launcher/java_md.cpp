@@ -788,6 +788,9 @@ static bool MappedFiles(uintptr_t first, uintptr_t second, FileIdentity &atFirst
     FILE *maps = fopen("/proc/self/maps", "re");
     if (maps == nullptr)
         return false;
+    // Each read of the file has the kernel walk the mappings again.
+    char buffer[16384];
+    setvbuf(maps, buffer, _IOFBF, sizeof buffer);
     bool foundFirst = false, foundSecond = false;
     uintptr_t start, end;
     FileIdentity file;
