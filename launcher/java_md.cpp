@@ -685,16 +685,13 @@ static void AppendReplaced(LoadLine &reason, const char *found, const FileIdenti
     AppendIdentity(reason, checkedFile);
 }
 
-// Its path leads to another file than the one checked, or to none. Safe in
-// a signal handler.
+// Its path leads to another file than the one checked (a path that leads
+// nowhere now is the loader's to report). Safe in a signal handler.
 static bool PathChangedSinceCheck(LoadLine &reason)
 {
     struct stat now;
-    if (stat(checkedLibrary.loadedAs, &now) != 0) {
-        Append(reason, "replaced while it was loaded: its path leads to no file");
-        return true;
-    }
-    if (now.st_dev == checkedLibrary.checked.st_dev && now.st_ino == checkedLibrary.checked.st_ino)
+    if (stat(checkedLibrary.loadedAs, &now) != 0 ||
+        (now.st_dev == checkedLibrary.checked.st_dev && now.st_ino == checkedLibrary.checked.st_ino))
         return false;
     AppendReplaced(reason, "its path leads to ", IdentityOf(now), IdentityOf(checkedLibrary.checked));
     return true;

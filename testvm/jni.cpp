@@ -987,7 +987,9 @@ void RecordLibraryName(void)
 
 // Some JVMs set a fault handler of their own as they are loaded: with
 // TESTVM_LOAD_HANDLER set when the library is loaded, its constructor sets
-// one for SIGSEGV, and creation records whether it is still in place.
+// one for SIGSEGV, and creation records whether it is still in place. With
+// TESTVM_LOAD_FAULT set the constructor faults instead, as a broken library
+// would while it is loaded.
 static void LoadTimeHandler(int)
 {
     _exit(99);
@@ -995,6 +997,8 @@ static void LoadTimeHandler(int)
 
 __attribute__((constructor)) static void SetLoadTimeHandler(void)
 {
+    if (getenv("TESTVM_LOAD_FAULT") != nullptr)
+        *static_cast<volatile int *>(nullptr) = 0;
     if (getenv("TESTVM_LOAD_HANDLER") == nullptr)
         return;
     struct sigaction own = {};

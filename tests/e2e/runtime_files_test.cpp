@@ -552,6 +552,25 @@ TEST(LibraryLoad, HandlerTheLibrarySetsAsItIsLoadedStays)
     EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.loadhandler"), "own");
 }
 
+// A fault in the load that no change of the file explains is the library's
+// own: it meets the action it had before the load, and the launcher ends by
+// the signal (or the sanitizer's report), not with a load failure.
+TEST(LibraryLoad, FaultOfTheLibraryItselfIsNotALoadFailure)
+{
+    Image image;
+    Env env = BaseEnv();
+    env["TESTVM_LOAD_FAULT"] = "1";
+    RunOptions options;
+    options.timeoutSeconds = kTimeout;
+    options.jvmFaultIsAResult = true;
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, env, options);
+    EXPECT_FALSE(Contains(r.err, "dl failure")) << r.err;
+    if (LauncherIsSanitized())
+        EXPECT_TRUE(Contains(r.err, "SUMMARY: AddressSanitizer: SEGV (")) << r.err;
+    else
+        EXPECT_EQ(r.signal, SIGSEGV) << r.status << ": " << r.err;
+}
+
 // The guard unblocks the two faults for the load alone: a process that
 // blocked them has them blocked again, the runner too once the JVM runs.
 TEST(LibraryLoad, FaultsTheProcessBlockedStayBlocked)
