@@ -720,9 +720,9 @@ static const struct sigaction *PreviousFaultAction(int sig)
 // A fault while the loader maps and relocates the library: one that the
 // file's change explains ends the launcher with the load's status and line,
 // from here, since the loader holds its locks. Any other meets the action it
-// had before, raised again: a fault as it would have been, a signal someone
-// sent as they sent it.
-static void LoadFaultHandler(int sig)
+// had before: a fault again as the instruction runs again, with its own
+// address for a report; a signal someone sent, raised again.
+static void LoadFaultHandler(int sig, siginfo_t *info, void *)
 {
     LoadLine reason;
     if (PathChangedSinceCheck(reason) || CutSinceCheck(reason)) {
@@ -737,7 +737,8 @@ static void LoadFaultHandler(int sig)
         _exit(EXIT_JVM_NOT_LOADED);
     }
     sigaction(sig, PreviousFaultAction(sig), nullptr);
-    raise(sig);
+    if (info == nullptr || info->si_code <= 0)
+        raise(sig);
 }
 
 // The dynamic loader maps the file it opens as that file's headers say, and
@@ -751,7 +752,8 @@ static void *OpenCheckedLibrary(const char *loadedAs)
     fflush(stdout);
     fflush(stderr);
     struct sigaction guard = {};
-    guard.sa_handler = LoadFaultHandler;
+    guard.sa_sigaction = LoadFaultHandler;
+    guard.sa_flags = SA_SIGINFO;
     sigemptyset(&guard.sa_mask);
     sigaction(SIGBUS, &guard, &checkedLibrary.previousBus);
     sigaction(SIGSEGV, &guard, &checkedLibrary.previousSegv);
@@ -766,7 +768,7 @@ static void *OpenCheckedLibrary(const char *loadedAs)
     static const int guarded[] = {SIGBUS, SIGSEGV};
     for (int sig : guarded) {
         struct sigaction current = {};
-        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == LoadFaultHandler)
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_sigaction == LoadFaultHandler)
             sigaction(sig, PreviousFaultAction(sig), nullptr);
         if (sigismember(&blocked, sig) == 1) {
             sigset_t one;

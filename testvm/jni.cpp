@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <cerrno>
 #include <cstdio>
@@ -997,8 +998,19 @@ static void LoadTimeHandler(int)
 
 __attribute__((constructor)) static void SetLoadTimeHandler(void)
 {
-    if (getenv("TESTVM_LOAD_FAULT") != nullptr)
-        *static_cast<volatile int *>(nullptr) = 0;
+    if (const char *faultFile = getenv("TESTVM_LOAD_FAULT")) {
+        // A page that may not be touched, rather than null, which the
+        // sanitizers would report before the fault; its address goes to
+        // the file first.
+        void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return;
+        if (FILE *file = fopen(faultFile, "w")) {
+            fprintf(file, "%p\n", page);
+            fclose(file);
+        }
+        *static_cast<volatile int *>(page) = 0;
+    }
     if (getenv("TESTVM_LOAD_HANDLER") == nullptr)
         return;
     struct sigaction own = {};

@@ -553,22 +553,36 @@ TEST(LibraryLoad, HandlerTheLibrarySetsAsItIsLoadedStays)
 }
 
 // A fault in the load that no change of the file explains is the library's
-// own: it meets the action it had before the load, and the launcher ends by
-// the signal (or the sanitizer's report), not with a load failure.
+// own: it meets the action it had before the load as the fault it was, and
+// the launcher ends by the signal, not with a load failure. The sanitizer's
+// handler, the action before the load there, reports the address that
+// faulted.
 TEST(LibraryLoad, FaultOfTheLibraryItselfIsNotALoadFailure)
 {
+    TempDir tmp;
     Image image;
     Env env = BaseEnv();
-    env["TESTVM_LOAD_FAULT"] = "1";
+    env["TESTVM_LOAD_FAULT"] = tmp / "page";
     RunOptions options;
     options.timeoutSeconds = kTimeout;
-    options.jvmFaultIsAResult = true;
+    bool sanitized = LauncherIsSanitized();
+    if (sanitized) {
+        // The report then names the library and an offset, as for a real JVM.
+        const char *asan = getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":symbolize=0";
+        options.jvmFaultIsAResult = true;
+    }
     RunResult r = RunProcess(image.exe(), {"core.dmp"}, env, options);
+    const std::string page = ReadFile(tmp / "page");
+    ASSERT_FALSE(page.empty()) << "the library did not fault as it was loaded";
     EXPECT_FALSE(Contains(r.err, "dl failure")) << r.err;
-    if (LauncherIsSanitized())
-        EXPECT_TRUE(Contains(r.err, "SUMMARY: AddressSanitizer: SEGV (")) << r.err;
-    else
+    if (sanitized) {
+        EXPECT_NE(r.status, 0);
+        const std::string address = page.substr(0, page.find('\n'));
+        EXPECT_TRUE(Contains(r.err, "AddressSanitizer: SEGV on unknown address " + address)) << address << "\n" << r.err;
+    } else {
         EXPECT_EQ(r.signal, SIGSEGV) << r.status << ": " << r.err;
+    }
 }
 
 // The guard unblocks the two faults for the load alone: a process that
