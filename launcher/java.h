@@ -368,8 +368,13 @@ void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so
 // true when it is a regular file. Traces the test.
 bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvmpathsize,
                 const char *arch);
-// Fills entryPoints; the library stays open. Prints the reason on standard
-// error when it fails.
+// Fills entryPoints; the library stays open. A path is checked as an ELF
+// file through a descriptor and then loaded by its canonical form, the name
+// that $ORIGIN, debuggers and the JVM read; what the loader mapped must be
+// the checked file, uncut. A bare name is the loader's to search for.
+// Prints the reason on standard error when it fails; the one end it makes
+// itself is a fault in dlopen that a file replaced or cut since the check
+// explains, with status EXIT_JVM_NOT_LOADED and the same kind of line.
 bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints);
 
 // Server-class machine test, through sysconf_probe and cpuid_probe; each
@@ -421,8 +426,9 @@ int UnsetAllEnv(const char *name);
 
 // Puts /dev/null, read-only, in place of a closed standard input, output or
 // error, before anything else opens a file. Where /dev/null cannot be
-// opened the descriptor stays closed; LoadJavaVM keeps the library it holds
-// open above the three all the same.
+// opened the descriptor stays closed, and the library's descriptor may take
+// it while LoadJavaVM checks and loads the library; it is closed before the
+// JVM starts.
 void HoldClosedStandardDescriptors(void);
 
 // Runs continuation on a new thread with that stack (0: the thread

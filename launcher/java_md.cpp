@@ -6,6 +6,7 @@
 #include "read_at.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <clocale>
 #include <cstdint>
@@ -23,7 +24,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +54,18 @@ static void machine_cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t 
 static void (*const machine_cpuid)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *) = nullptr;
 #endif
 
+// The library that LoadJavaVM checked, held open from the check until the
+// loader's mapping has been compared with it, so that its inode cannot be
+// another file's meanwhile; the fault handler of the load reads it.
+struct CheckedLibrary {
+    int fd = -1;
+    struct stat checked = {};
+    const char *jvmpath = nullptr;
+    const char *loadedAs = nullptr;
+    struct sigaction previousBus = {};
+    struct sigaction previousSegv = {};
+};
+
 // The variables of this unit, declared with who writes each and when in
 // java.h, with their start values: the one place each is written.
 // Borrowed blocks (a test's execname, the library handle) are let go on a
@@ -73,6 +88,8 @@ struct MachineState {
     sigset_t processSignalMask = {};
     sigset_t runnerHeldSignals = {};
     bool runnerSignalsHeld = false;
+    // Set by LoadJavaVM while it loads a checked library, empty otherwise.
+    CheckedLibrary checkedLibrary;
 };
 static MachineState machine;
 
@@ -84,6 +101,7 @@ void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx,
 static sigset_t &processSignalMask = machine.processSignalMask;
 static sigset_t &runnerHeldSignals = machine.runnerHeldSignals;
 static bool &runnerSignalsHeld = machine.runnerSignalsHeld;
+static CheckedLibrary &checkedLibrary = machine.checkedLibrary;
 
 void ResetMachineDependentState(void)
 {
@@ -529,7 +547,7 @@ static bool LoadFailed(const char *jvmpath, const char *reason, bool inDlopen = 
 
 // The library's path, ": " and its fault, with room to spare for the
 // longest fault text.
-static constexpr size_t LOAD_REASON_SIZE = MAXPATHLEN + 128;
+static constexpr size_t LOAD_REASON_SIZE = MAXPATHLEN + 256;
 
 // Only a library of the launcher's own class and machine loads into it.
 #if defined(__x86_64__)
@@ -629,38 +647,6 @@ static int OpenSharedObject(const char *jvmpath, const char **fault)
     return -1;
 }
 
-// "/proc/", the digits of a process id, "/fd/" and those of a descriptor.
-static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc//fd/" + 10 + 10;
-
-// The name through which the dynamic loader opens the checked descriptor
-// itself, so that a file renamed over the path after the check is never
-// mapped. It names the process by its id: while the loader maps the file, a
-// debugger that attaches reads the name and opens it in its own process,
-// where /proc/self would be its own. The JVM finds its home from the name
-// it was loaded by, which resolves only while the descriptor is open: it
-// stays open, close-on-exec, as long as the process lives, and above the
-// standard streams, which a closed one would otherwise hand it (start-up
-// fills a closed one, unless /dev/null cannot be opened). Without /proc the
-// path is loaded again, as the window between check and load always
-// allowed.
-static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)[DESCRIPTOR_NAME_SIZE])
-{
-    static constexpr int firstFreeDescriptor = STDERR_FILENO + 1;
-    if (*fd < firstFreeDescriptor) {
-        int moved = fcntl(*fd, F_DUPFD_CLOEXEC, firstFreeDescriptor);
-        if (moved >= 0) {
-            close(*fd);
-            *fd = moved;
-        }
-    }
-    struct stat byName, byDescriptor;
-    if (FormatPath(name, sizeof name, "/proc/%d/fd/%d", static_cast<int>(getpid()), *fd) && stat(name, &byName) == 0 &&
-        fstat(*fd, &byDescriptor) == 0 && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino)
-        return name;
-    TraceLauncher("The checked library is not shown in /proc/self/fd: loading %s by its path\n", jvmpath);
-    return jvmpath;
-}
-
 // A fault of the file itself, told as the dynamic loader tells its own.
 static bool FileFailed(const char *jvmpath, const char *fault)
 {
@@ -669,71 +655,313 @@ static bool FileFailed(const char *jvmpath, const char *fault)
     return LoadFailed(jvmpath, reason, true);
 }
 
-// The JVM looks for its home beside the file its name leads to. A file
-// renamed over the checked one's path takes that name away: the JVM would
-// stop later, lost, so the load fails now. The file's own path in real.
-static bool NameStillResolves(const char *descriptorName, char (&real)[MAXPATHLEN])
-{
-    return realpath(descriptorName, real) != nullptr;
-}
-
-// The loader lists the library under the descriptor's name, which means
-// nothing outside this process: a debugger that opens it opens a descriptor
-// of its own, an error report names the library "3". The entry is given the
-// file's path instead, which is also where the JVM then finds its home. The
-// loader frees an entry's name with the entry, so the name is a block of
-// the same allocator, and the one it replaces is freed the same way.
-static void NameLoadedLibrary(void *library, const char *path)
-{
-    struct link_map *entry = nullptr;
-    if (dlinfo(library, RTLD_DI_LINKMAP, &entry) != 0 || entry == nullptr || strcmp(entry->l_name, path) == 0)
-        return;
-    char *name = strdup(path);
-    if (name == nullptr)
-        return;
-    char *replaced = entry->l_name;
-    entry->l_name = name;
-    free(replaced);
-}
-
 // The dynamic loader's error names the library as it was opened; the user
 // knows it by its path.
 static bool LoaderFailed(const char *jvmpath, const char *openedAs, bool inDlopen = false)
 {
     const char *error = dlerror();
     const char *rest;
-    if (error == nullptr || openedAs == jvmpath || !SkipPrefix(error, openedAs, &rest) || *rest != ':')
+    if (error == nullptr || strcmp(openedAs, jvmpath) == 0 || !SkipPrefix(error, openedAs, &rest) || *rest != ':')
         return LoadFailed(jvmpath, error, inDlopen);
     ReportErrorLine(stderr, "%sError: failed %s, because %s%s", inDlopen ? DLOPEN_FAILED : "", jvmpath,
                     jvmpath, rest);
     return false;
 }
 
+// A line put together without the C library's formatting, which a signal
+// handler may not call: the failure line, two paths and two files long.
+struct LoadLine {
+    char text[2 * MAXPATHLEN + 256] = {};
+    size_t length = 0;
+};
+
+static void Append(LoadLine &line, const char *text)
+{
+    size_t length = strnlen(text, sizeof line.text - 1 - line.length);
+    memcpy(line.text + line.length, text, length);
+    line.length += length;
+    line.text[line.length] = '\0';
+}
+
+static void AppendNumber(LoadLine &line, unsigned long long value, unsigned base, size_t leastDigits)
+{
+    char digits[sizeof value * CHAR_BIT + 1];
+    size_t count = 0;
+    while (count < sizeof digits - 1 && (value != 0 || count < leastDigits || count == 0)) {
+        digits[sizeof digits - 2 - count] = "0123456789abcdef"[value % base];
+        value /= base;
+        count++;
+    }
+    digits[sizeof digits - 1] = '\0';
+    Append(line, digits + sizeof digits - 1 - count);
+}
+
+// A file as the kernel names it, written as /proc/self/maps writes it.
+struct FileIdentity {
+    unsigned long long major = 0;
+    unsigned long long minor = 0;
+    unsigned long long inode = 0;
+};
+
+static FileIdentity IdentityOf(const struct stat &sb)
+{
+    return {major(sb.st_dev), minor(sb.st_dev), static_cast<unsigned long long>(sb.st_ino)};
+}
+
+static void AppendIdentity(LoadLine &line, const FileIdentity &file)
+{
+    Append(line, "device ");
+    AppendNumber(line, file.major, 16, 2);
+    Append(line, ":");
+    AppendNumber(line, file.minor, 16, 2);
+    Append(line, " inode ");
+    AppendNumber(line, file.inode, 10, 1);
+}
+
+static void AppendReplaced(LoadLine &reason, const char *found, const FileIdentity &foundFile, const FileIdentity &checkedFile)
+{
+    Append(reason, "replaced while it was loaded: ");
+    Append(reason, found);
+    AppendIdentity(reason, foundFile);
+    Append(reason, ", the check read ");
+    AppendIdentity(reason, checkedFile);
+}
+
+// Its path leads to another file than the one checked (a path that leads
+// nowhere now is the loader's to report). Safe in a signal handler.
+static bool PathChangedSinceCheck(LoadLine &reason)
+{
+    struct stat now;
+    if (stat(checkedLibrary.loadedAs, &now) != 0 ||
+        (now.st_dev == checkedLibrary.checked.st_dev && now.st_ino == checkedLibrary.checked.st_ino))
+        return false;
+    AppendReplaced(reason, "its path leads to ", IdentityOf(now), IdentityOf(checkedLibrary.checked));
+    return true;
+}
+
+// The checked file itself was cut, in place, since the check. Safe in a
+// signal handler.
+static bool CutSinceCheck(LoadLine &reason)
+{
+    struct stat now;
+    if (fstat(checkedLibrary.fd, &now) != 0 || now.st_size >= checkedLibrary.checked.st_size)
+        return false;
+    Append(reason, "cut short while it was loaded: ");
+    AppendNumber(reason, static_cast<unsigned long long>(now.st_size), 10, 1);
+    Append(reason, " bytes, the check read ");
+    AppendNumber(reason, static_cast<unsigned long long>(checkedLibrary.checked.st_size), 10, 1);
+    return true;
+}
+
+// The action SIGBUS or SIGSEGV had before the load.
+static const struct sigaction *PreviousFaultAction(int sig)
+{
+    return sig == SIGBUS ? &checkedLibrary.previousBus : &checkedLibrary.previousSegv;
+}
+
+// A fault while the loader maps and relocates the library: one that the
+// file's change explains ends the launcher with the load's status and line,
+// from here, since the loader holds its locks. Any other meets the action it
+// had before: a fault again as the instruction runs again, with its own
+// address for a report; a signal someone sent, raised again.
+static void LoadFaultHandler(int sig, siginfo_t *info, void *)
+{
+    LoadLine reason;
+    if (PathChangedSinceCheck(reason) || CutSinceCheck(reason)) {
+        // As LoadFailed writes it.
+        const char *const parts[] = {DLOPEN_FAILED, "Error: failed ", checkedLibrary.jvmpath, ", because ",
+                                     checkedLibrary.jvmpath, ": ", reason.text, "\n"};
+        LoadLine line;
+        for (const char *part : parts)
+            Append(line, part);
+        ssize_t written = write(STDERR_FILENO, line.text, line.length);
+        (void)written;
+        _exit(EXIT_JVM_NOT_LOADED);
+    }
+    sigaction(sig, PreviousFaultAction(sig), nullptr);
+    if (info == nullptr || info->si_code <= 0)
+        raise(sig);
+}
+
+// The dynamic loader maps the file it opens as that file's headers say, and
+// faults inside dlopen where they promise more than it holds: a copy cut
+// short renamed over the path since the check, or the checked file cut in
+// place (SIGBUS past its end; a stranger's headers may also point anywhere,
+// SIGSEGV). The descriptor is open; what was written before is out, for a
+// load that ends from the handler.
+static void *OpenCheckedLibrary(const char *loadedAs)
+{
+    fflush(stdout);
+    fflush(stderr);
+    struct sigaction guard = {};
+    guard.sa_sigaction = LoadFaultHandler;
+    guard.sa_flags = SA_SIGINFO;
+    sigemptyset(&guard.sa_mask);
+    sigaction(SIGBUS, &guard, &checkedLibrary.previousBus);
+    sigaction(SIGSEGV, &guard, &checkedLibrary.previousSegv);
+    // A fault that is blocked kills whatever the action says.
+    sigset_t faults, blocked;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGBUS);
+    sigaddset(&faults, SIGSEGV);
+    pthread_sigmask(SIG_UNBLOCK, &faults, &blocked);
+    void *library = dlopen(loadedAs, RTLD_NOW | RTLD_GLOBAL);
+    // What the library's constructors set stays as they set it.
+    static const int guarded[] = {SIGBUS, SIGSEGV};
+    for (int sig : guarded) {
+        struct sigaction current = {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_sigaction == LoadFaultHandler)
+            sigaction(sig, PreviousFaultAction(sig), nullptr);
+        if (sigismember(&blocked, sig) == 1) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_BLOCK, &one, nullptr);
+        }
+    }
+    return library;
+}
+
+// The files mapped at two addresses, as /proc/self/maps names them; false
+// when it cannot be read or lists either address nowhere.
+static bool MappedFiles(uintptr_t first, uintptr_t second, FileIdentity &atFirst, FileIdentity &atSecond)
+{
+    FILE *maps = fopen("/proc/self/maps", "re");
+    if (maps == nullptr)
+        return false;
+    // Each read of the file has the kernel walk the mappings again.
+    char buffer[16384];
+    setvbuf(maps, buffer, _IOFBF, sizeof buffer);
+    bool foundFirst = false, foundSecond = false;
+    uintptr_t start, end;
+    FileIdentity file;
+    while (fscanf(maps, "%" SCNxPTR "-%" SCNxPTR " %*s %*s %llx:%llx %llu", &start, &end, &file.major, &file.minor,
+                  &file.inode) == 5) {
+        if (first >= start && first < end) {
+            atFirst = file;
+            foundFirst = true;
+        }
+        if (second >= start && second < end) {
+            atSecond = file;
+            foundSecond = true;
+        }
+        // The rest of the line is the file's name, whatever it holds.
+        int c;
+        do
+            c = getc(maps);
+        while (c != '\n' && c != EOF);
+    }
+    fclose(maps);
+    return foundFirst && foundSecond;
+}
+
+enum class Mapping { CheckedFile, OtherFile, Unknown };
+
+// Whether the loader mapped the checked file: the file mapped at the
+// library's dynamic section against a mapping of the checked descriptor
+// made here, both named by /proc/self/maps. Not against fstat: on some
+// kernels a mapping is named after the file beneath a stacked file system
+// such as an overlay, and the inode after the kernel's word, where fstat
+// names the overlay's file and the whole number.
+static Mapping LoadedMapping(void *library, LoadLine &reason)
+{
+    struct link_map *entry = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &entry) != 0 || entry == nullptr || entry->l_ld == nullptr)
+        return Mapping::Unknown;
+    void *own = mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, checkedLibrary.fd, 0);
+    if (own == MAP_FAILED)
+        return Mapping::Unknown;
+    FileIdentity loaded, checked;
+    bool found = MappedFiles(reinterpret_cast<uintptr_t>(entry->l_ld), reinterpret_cast<uintptr_t>(own), loaded, checked);
+    munmap(own, 1);
+    if (!found)
+        return Mapping::Unknown;
+    if (loaded.major == checked.major && loaded.minor == checked.minor && loaded.inode == checked.inode)
+        return Mapping::CheckedFile;
+    AppendReplaced(reason, "the loader mapped ", loaded, checked);
+    return Mapping::OtherFile;
+}
+
+// Why the loaded library is not the file that was checked, in reason;
+// false when it is. Without /proc the loader's mapping cannot be seen, and
+// the path that still leads to the checked file has to do.
+static bool LoadedOtherThanChecked(void *library, LoadLine &reason)
+{
+    switch (LoadedMapping(library, reason)) {
+    case Mapping::OtherFile:
+        return true;
+    case Mapping::Unknown:
+        TraceLauncher("The loaded library's mapping is not shown in /proc/self/maps: %s is taken for the checked "
+                      "file while its path leads to it\n",
+                      checkedLibrary.loadedAs);
+        if (PathChangedSinceCheck(reason))
+            return true;
+        break;
+    case Mapping::CheckedFile:
+        break;
+    }
+    // A file cut in place keeps its inode, and the JVM would fault on its
+    // missing pages later.
+    return CutSinceCheck(reason);
+}
+
+// The library at its checked path, the path made canonical first where it
+// can be (a canonical path may be too long for the system's calls): the
+// loader takes the directory of the name it was given for the library's
+// $ORIGIN, and debuggers, dladdr, the JVM's error reports and its search
+// for its home read that name. The loader maps the file it finds there
+// then, which is made sure to be the file that was checked before anything
+// in it is called but its constructors; a swap that faults in the load is
+// caught while it loads. Null, the failure reported, otherwise.
+static void *LoadCheckedLibrary(const char *jvmpath, int fd, char (&loadedAs)[MAXPATHLEN])
+{
+    if (fstat(fd, &checkedLibrary.checked) != 0) {
+        FileFailed(jvmpath, strerror(errno));
+        return nullptr;
+    }
+    if (realpath(jvmpath, loadedAs) == nullptr)
+        CopyCut(loadedAs, sizeof loadedAs, jvmpath);
+    checkedLibrary.fd = fd;
+    checkedLibrary.jvmpath = jvmpath;
+    checkedLibrary.loadedAs = loadedAs;
+    void *library = OpenCheckedLibrary(loadedAs);
+    LoadLine reason;
+    if (library == nullptr) {
+        if (PathChangedSinceCheck(reason) || CutSinceCheck(reason))
+            FileFailed(jvmpath, reason.text);
+        else
+            LoaderFailed(jvmpath, loadedAs, true);
+    } else if (LoadedOtherThanChecked(library, reason)) {
+        FileFailed(jvmpath, reason.text);
+        library = nullptr;
+    }
+    checkedLibrary = {};
+    return library;
+}
+
 bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
 {
     TraceLauncher("JVM path is %s\n", jvmpath);
 
-    // A bare name is the dynamic loader's to search for, not a file of ours.
+    void *libjvm;
+    char loadedAs[MAXPATHLEN];
     const char *openedAs = jvmpath;
-    char descriptorName[DESCRIPTOR_NAME_SIZE];
-    int fd = -1;
-    if (strchr(jvmpath, '/') != nullptr) {
+    // A bare name is the dynamic loader's to search for, not a file of ours.
+    if (strchr(jvmpath, '/') == nullptr) {
+        libjvm = dlopen(jvmpath, RTLD_NOW | RTLD_GLOBAL);
+        if (libjvm == nullptr)
+            return LoaderFailed(jvmpath, jvmpath, true);
+    } else {
         const char *fault = nullptr;
-        fd = OpenSharedObject(jvmpath, &fault);
+        int fd = OpenSharedObject(jvmpath, &fault);
         if (fd < 0)
             return FileFailed(jvmpath, fault);
-        openedAs = CheckedLibraryName(&fd, jvmpath, descriptorName);
+        libjvm = LoadCheckedLibrary(jvmpath, fd, loadedAs);
+        close(fd);
+        if (libjvm == nullptr)
+            return false;
+        openedAs = loadedAs;
     }
-    void *libjvm = dlopen(openedAs, RTLD_NOW | RTLD_GLOBAL);
-    if (libjvm == nullptr) {
-        LoaderFailed(jvmpath, openedAs, true);
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    char real[MAXPATHLEN];
-    if (openedAs != jvmpath && !NameStillResolves(openedAs, real))
-        return FileFailed(jvmpath, "replaced while it was loaded");
 
     entryPoints->getXUsageJVMAware = dlsym(libjvm, "GetXUsage_JVMAware");
     if (entryPoints->getXUsageJVMAware == nullptr)
@@ -746,10 +974,6 @@ bool LoadJavaVM(const char *jvmpath, VMEntryPoints *entryPoints)
         reinterpret_cast<GetDefaultJavaVMInitArgs_t>(dlsym(libjvm, "JNI_GetDefaultJavaVMInitArgs"));
     if (entryPoints->getDefaultJavaVMInitArgs == nullptr)
         return LoaderFailed(jvmpath, openedAs);
-    // Last: the loader's errors above still name the descriptor, which
-    // LoaderFailed gives back as the path.
-    if (openedAs != jvmpath)
-        NameLoadedLibrary(libjvm, real);
     return true;
 }
 

@@ -3,10 +3,19 @@
 // copes with each library shape.
 #include "testvm.h"
 
+#ifdef TESTVM_ORIGIN_DEPENDENCY
+// From the library beside this one, which only its run path finds.
+extern "C" const char *TestVmOriginDependency(void);
+#endif
+
 #ifndef TESTVM_NO_CREATE
 TESTVM_EXPORT jint JNI_CreateJavaVM(JavaVM **pvm, void **penv, void *args)
 {
-    return CreateJavaVM(pvm, penv, args);
+    jint result = CreateJavaVM(pvm, penv, args);
+#ifdef TESTVM_ORIGIN_DEPENDENCY
+    RecordValue("create.dependency", TestVmOriginDependency());
+#endif
+    return result;
 }
 #endif
 

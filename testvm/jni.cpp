@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <cerrno>
 #include <cstdio>
@@ -984,6 +986,47 @@ void RecordLibraryName(void)
         RecordValue("create.library", info.dli_fname);
 }
 
+// Some JVMs set a fault handler of their own as they are loaded: with
+// TESTVM_LOAD_HANDLER set when the library is loaded, its constructor sets
+// one for SIGSEGV, and creation records whether it is still in place. With
+// TESTVM_LOAD_FAULT set the constructor faults instead, as a broken library
+// would while it is loaded.
+static void LoadTimeHandler(int)
+{
+    _exit(99);
+}
+
+__attribute__((constructor)) static void SetLoadTimeHandler(void)
+{
+    if (const char *faultFile = getenv("TESTVM_LOAD_FAULT")) {
+        // A page that may not be touched, rather than null, which the
+        // sanitizers would report before the fault; its address goes to
+        // the file first.
+        void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return;
+        if (FILE *file = fopen(faultFile, "w")) {
+            fprintf(file, "%p\n", page);
+            fclose(file);
+        }
+        *static_cast<volatile int *>(page) = 0;
+    }
+    if (getenv("TESTVM_LOAD_HANDLER") == nullptr)
+        return;
+    struct sigaction own = {};
+    own.sa_handler = LoadTimeHandler;
+    sigaction(SIGSEGV, &own, nullptr);
+}
+
+static void RecordLoadTimeHandler(void)
+{
+    if (getenv("TESTVM_LOAD_HANDLER") == nullptr)
+        return;
+    struct sigaction current = {};
+    sigaction(SIGSEGV, nullptr, &current);
+    RecordValue("create.loadhandler", current.sa_handler == LoadTimeHandler ? "own" : "replaced");
+}
+
 // Every descriptor above the standard ones, as "N target".
 static void RecordOtherDescriptors(void)
 {
@@ -1084,6 +1127,7 @@ jint CreateJavaVM(JavaVM **pvm, void **penv, void *argsBlock)
     RecordCreationThread();
     RecordStandardDescriptors();
     RecordLibraryName();
+    RecordLoadTimeHandler();
     RecordOtherDescriptors();
     for (char **e = environ; *e != nullptr; e++)
         RecordValue("create.env", *e);

@@ -9,6 +9,11 @@
 //   SWAP_ON_OPEN_LOG=file   gets "swapped\n" once the rename is done, so that
 //                           a test can tell a run that met the swap from one
 //                           that never opened the path
+//   SWAP_ON_OPEN_CUT=N      cuts the file at the path to N bytes where it
+//                           lies instead, as a copy rewritten in place
+//   SWAP_ON_DLOPEN=1        acts when the program hands the path to dlopen
+//                           (the Nth time), before the loader opens it,
+//                           instead of after an open
 //
 // Only the C library's open functions are watched: the dynamic loader opens
 // its libraries with system calls of its own, which is what a swap between a
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,6 +38,8 @@ const char *replacement = nullptr;
 const char *logPath = nullptr;
 unsigned long swapAt = 1;
 unsigned long opens = 0;
+const char *cutTo = nullptr;
+bool atDlopen = false;
 
 // Unset, empty, 0 or not a number: the first open.
 unsigned long ParseCount(const char *text)
@@ -46,6 +54,8 @@ __attribute__((constructor)) void Start()
     replacement = getenv("SWAP_ON_OPEN_WITH");
     logPath = getenv("SWAP_ON_OPEN_LOG");
     swapAt = ParseCount(getenv("SWAP_ON_OPEN_AT"));
+    cutTo = getenv("SWAP_ON_OPEN_CUT");
+    atDlopen = getenv("SWAP_ON_DLOPEN") != nullptr;
     unsetenv("LD_PRELOAD");
 }
 
@@ -62,19 +72,33 @@ void Note()
     close(fd);
 }
 
+// Right after the Nth event on the watched path: the rename, or the cut.
+void SwapOnce(const char *path)
+{
+    if (watched == nullptr || path == nullptr || strcmp(path, watched) != 0 || ++opens != swapAt)
+        return;
+    int saved = errno;
+    if (cutTo != nullptr ? truncate(watched, static_cast<off_t>(strtoull(cutTo, nullptr, 10))) == 0
+                         : replacement != nullptr && rename(replacement, watched) == 0)
+        Note();
+    errno = saved;
+}
+
 } // namespace
 
 // Every open function ends here. The errno of the open is kept for the caller.
 int InterposedOpen(int dirFd, const char *path, int flags, mode_t mode)
 {
     int fd = open_interposer::SystemOpen(dirFd, path, flags, mode);
-    if (fd < 0 || watched == nullptr || replacement == nullptr || path == nullptr || strcmp(path, watched) != 0)
-        return fd;
-    if (++opens != swapAt)
-        return fd;
-    int saved = errno;
-    if (rename(replacement, watched) == 0)
-        Note();
-    errno = saved;
+    if (fd >= 0 && !atDlopen)
+        SwapOnce(path);
     return fd;
+}
+
+extern "C" __attribute__((visibility("default"))) void *dlopen(const char *path, int mode)
+{
+    static auto next = reinterpret_cast<void *(*)(const char *, int)>(dlsym(RTLD_NEXT, "dlopen"));
+    if (atDlopen)
+        SwapOnce(path);
+    return next != nullptr ? next(path, mode) : nullptr;
 }

@@ -151,10 +151,9 @@ TEST_F(RealJvm, ToolRunsOnTheRuntimeUnderTest)
     EXPECT_EQ(Prefixed(r.out, "feature="), std::vector<std::string>{FeatureRelease(morlan_test::RealJvm())});
 }
 
-// The library is loaded through the descriptor that was checked, and the
-// JVM finds from that name its home, its class-data archive and so the
-// tool as it did from the library's path.
-TEST_F(RealJvm, LoadedThroughTheCheckedDescriptorFindsItsHome)
+// The library is loaded by the path it was checked at, and the JVM finds
+// from that name its home, its class-data archive and so the tool.
+TEST_F(RealJvm, LoadedByItsCheckedPathFindsItsHome)
 {
     const std::string home = JvmHome(morlan_test::RealJvm());
     RunResult r = RunTool("report", {"ok"});
@@ -175,11 +174,11 @@ TEST_F(RealJvm, LoadedThroughTheCheckedDescriptorFindsItsHome)
     EXPECT_EQ(traced.status, 0) << traced.err;
     EXPECT_TRUE(Contains(traced.out, "JVM path is " + CanonicalPath(image_->home()) + "/lib/i386/server/libjvm.so\n"))
         << traced.out;
-    EXPECT_FALSE(Contains(traced.out + traced.err, "/proc/self/fd")) << traced.out;
+    EXPECT_FALSE(Contains(traced.out + traced.err, "/proc/")) << traced.out;
 }
 
-// The JVM's error report names its own frames after the library's file:
-// the loader's entry names the file, not the descriptor it was loaded by.
+// The JVM's error report names its own frames after the library's file,
+// which the loader's entry names.
 // The JVM aborts on the tool's exception as it was told to.
 TEST_F(RealJvm, FatalErrorReportNamesTheLibrary)
 {
@@ -196,7 +195,7 @@ TEST_F(RealJvm, FatalErrorReportNamesTheLibrary)
     ASSERT_TRUE(Contains(text, "Problematic frame:")) << r.status << ": " << r.out << r.err;
     EXPECT_TRUE(Contains(text, "\nV  [libjvm.so+0x")) << text.substr(0, 3000);
     EXPECT_FALSE(Contains(text, "[3+0x")) << text.substr(0, 3000);
-    EXPECT_FALSE(Contains(text, "/proc/self/fd/")) << text.substr(0, 3000);
+    EXPECT_FALSE(Contains(text, "/fd/")) << text.substr(0, 3000);
 }
 
 // The first word of `command -v` for a program on the base PATH; empty
@@ -244,12 +243,14 @@ TEST_F(RealJvm, DebuggerAttachedWhileTheToolRunsListsTheLibrary)
         GTEST_SKIP() << "this machine does not let a test trace its own children: " << attached.err;
     EXPECT_EQ(attached.status, 0) << attached.out << attached.err;
     EXPECT_TRUE(Contains(attached.out, " " + CanonicalPath(morlan_test::RealJvm()) + "\n")) << attached.out;
-    EXPECT_FALSE(Contains(attached.out, "/proc/self/fd/")) << attached.out;
+    EXPECT_FALSE(Contains(attached.out, "/fd/")) << attached.out;
 }
 
 // A copy cut short renamed over the library's link right after the check
-// opened it: the JVM that was checked runs.
-TEST_F(RealJvm, CutCopyRenamedOverTheLibraryAfterItsCheckIsNeverLoaded)
+// opened it: the loader faults on its missing pages, and the launcher ends
+// with the load's status and a line naming the file it found and the one
+// it checked, never the signal.
+TEST_F(RealJvm, CutCopyRenamedOverTheLibraryAfterItsCheckIsRefused)
 {
     ImageSpec spec;
     spec.jvm = "real";
@@ -258,12 +259,15 @@ TEST_F(RealJvm, CutCopyRenamedOverTheLibraryAfterItsCheckIsNeverLoaded)
     WriteFile(tmp / "cut.so", ReadFile(morlan_test::RealJvm()).substr(0, 1000000));
     Env env = BaseEnv();
     const std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
+    const std::string checked = FileIdentity(library);
     SwapAfterFirstOpen(env, library, tmp / "cut.so", tmp / "swapped");
     RunResult r = RunProcess(image.exe(), {"-J-version"}, env);
     EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << "the launcher never opened " << library;
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Contains(r.err, "morlan runtime version \"")) << r.err;
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_EQ(r.err, "dl failure\nError: failed " + library + ", because " + library +
+                         ": replaced while it was loaded: its path leads to " + FileIdentity(library) +
+                         ", the check read " + checked + "\n");
 }
 
 // Where the tool's class could not be found, the user reads one line, not
@@ -318,10 +322,10 @@ std::string RuntimeWithALibraryOfItsOwn(const std::string &dir)
     return dir + "/" + library.string();
 }
 
-// The same swap over the runtime's own library takes away the name that the
-// JVM finds its home by: the load ends with status 6 instead of the JVM
-// stopping lost.
-TEST_F(RealJvm, CutCopyRenamedOverTheRuntimesOwnLibraryEndsTheLoad)
+// The same swap over the runtime's own library, and a whole copy too, which
+// the loader maps and relocates without a fault: each ends the load with
+// status 6, before anything in the library is called.
+TEST_F(RealJvm, CopyRenamedOverTheRuntimesOwnLibraryEndsTheLoad)
 {
     TempDir tmp;
     const std::string library = RuntimeWithALibraryOfItsOwn(CanonicalPath(tmp.path()) + "/runtime");
@@ -332,15 +336,31 @@ TEST_F(RealJvm, CutCopyRenamedOverTheRuntimesOwnLibraryEndsTheLoad)
     RunResult plain = RunProcess(image.exe(), {"-J-XXaltjvm=" + dir, "-J-version"}, BaseEnv());
     ASSERT_EQ(plain.status, 0) << "the runtime of links does not run as it is: " << plain.err;
 
-    WriteFile(tmp / "cut.so", ReadFile(library).substr(0, 1000000));
-    Env env = BaseEnv();
-    SwapAfterFirstOpen(env, library, tmp / "cut.so", tmp / "swapped");
-    RunResult r = RunProcess(image.exe(), {"-J-XXaltjvm=" + dir, "-J-version"}, env);
-    EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << "the launcher never opened " << library;
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 6) << r.err;
-    EXPECT_EQ(r.err, "dl failure\nError: failed " + library + ", because " + library +
-                         ": replaced while it was loaded\n");
+    const struct {
+        const char *name;
+        size_t size;       // of the copy; 0: whole
+        const char *found; // how the line names the copy
+    } cases[] = {
+        {"cut short", 1000000, "its path leads to "},
+        {"whole", 0, "the loader mapped "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string checked = FileIdentity(library);
+        const std::string content = ReadFile(library);
+        WriteFile(tmp / "copy.so", c.size != 0 ? content.substr(0, c.size) : content, 0755);
+        Env env = BaseEnv();
+        SwapAfterFirstOpen(env, library, tmp / "copy.so", tmp / "swapped");
+        RunResult r = RunProcess(image.exe(), {"-J-XXaltjvm=" + dir, "-J-version"}, env);
+        EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << "the launcher never opened " << library;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 6) << r.err;
+        EXPECT_EQ(r.err, "dl failure\nError: failed " + library + ", because " + library +
+                             ": replaced while it was loaded: " + c.found + FileIdentity(library) +
+                             ", the check read " + checked + "\n");
+        WriteFile(library, content, 0755);
+        RemoveAt(AT_FDCWD, tmp / "swapped");
+    }
 }
 
 TEST_F(RealJvm, ClassPathVariableBecomesTheFirstOptionButNotTheClassPath)

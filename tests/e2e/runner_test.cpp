@@ -798,8 +798,9 @@ TEST(RunnerStatusOutput, ClosedStandardDescriptorsTakeNoFile)
 }
 
 // Where /dev/null cannot be opened a closed standard descriptor stays free,
-// and the JVM library, kept open for the life of the process, would be
-// opened on it: it is moved above the three.
+// and the JVM library is checked through a descriptor that may take it: it
+// is closed once the library is loaded, and the JVM finds none of the
+// three open on it.
 TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
 {
     Image image;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 
@@ -404,60 +405,127 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LibraryNotAFile,
 
 // ---- the library replaced between its check and its load ----
 
-// The library is checked through one descriptor and loaded through it: a
-// copy cut short, renamed over its path right after the check opened it,
-// is never mapped (the dynamic loader would fault on its missing pages).
-// Renamed over the image's link, it leaves the checked file in its place
-// and the run goes on; renamed over the file itself, it takes away the name
-// that the JVM finds its home by, and the load fails.
-TEST(LibrarySwappedAfterItsCheck, TheCheckedLibraryIsLoadedOrTheLoadFails)
+// The library is loaded by its path once checked, and the file the loader
+// mapped must be the one that was checked: a file renamed over the path
+// after the check, or the checked one cut where it lies, is refused with
+// status 6 and a line naming both files, whether the loader fails on it,
+// faults on its missing pages (which the launcher outlives) or loads it
+// whole. Nothing in it is called. Cut past its last segment, the file loads
+// without a fault, and is refused all the same.
+TEST(LibrarySwappedAfterItsCheck, IsRefused)
 {
+    const std::string built = TestVmDir() + "/libjvm.so";
+    const size_t loadedPart = TestLibraryLayout().lastEnd;
     const struct {
         const char *name;
-        std::function<std::string()> replacement;
-        bool overTheFile;
+        std::function<std::string()> replacement; // null: the checked file is cut in place, to cutTo bytes
+        size_t cutTo;
+        bool overTheFile;                         // else over the image's link to the library
+        bool atDlopen;                            // else right after the check opened it
+        const char *found;                        // how the line names the other file
     } cases[] = {
-        {"cut to its first page, over the link", [] { return Head(TestVmDir() + "/libjvm.so", 4096); }, false},
-        {"cut in its headers, over the link", [] { return Head(TestVmDir() + "/libjvm.so", 100); }, false},
-        {"text, over the link", [] { return std::string("not a library\n"); }, false},
-        {"cut to its first page, over the file", [] { return Head(TestVmDir() + "/libjvm.so", 4096); }, true},
+        {"a copy cut to its first page, over the link", [&] { return Head(built, 4096); }, 0, false, false,
+         "its path leads to "},
+        {"a copy cut in its headers, over the link", [&] { return Head(built, 100); }, 0, false, false,
+         "its path leads to "},
+        {"text, over the link", [] { return std::string("not a library\n"); }, 0, false, false,
+         "its path leads to "},
+        {"a copy cut to its first page, over the file", [&] { return Head(built, 4096); }, 0, true, false,
+         "its path leads to "},
+        {"a whole copy, over the file", [&] { return ReadFile(built); }, 0, true, false, "the loader mapped "},
+        {"a whole copy, over the file as it is loaded", [&] { return ReadFile(built); }, 0, true, true,
+         "the loader mapped "},
+        {"the file cut to its first page as it is loaded", nullptr, 4096, true, true, nullptr},
+        {"the file cut past its last segment as it is loaded", nullptr, loadedPart, true, true, nullptr},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir tmp;
         ImageSpec spec;
         spec.jvm = "";
         Image image(spec);
         std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
         if (c.overTheFile)
-            WriteFile(library, ReadFile(TestVmDir() + "/libjvm.so"), 0755);
+            WriteFile(library, ReadFile(built), 0755);
         else
-            Symlink(TestVmDir() + "/libjvm.so", library);
-        WriteFile(tmp / "cut.so", c.replacement());
+            Symlink(built, library);
+        const std::string checked = FileIdentity(library);
+        const std::string checkedSize = std::to_string(ReadFile(library).size());
         Env env = BaseEnv();
         env["TESTVM_RECORD"] = tmp / "vm.rec";
-        SwapAfterFirstOpen(env, library, tmp / "cut.so", tmp / "swapped");
+        if (c.replacement)
+            WriteFile(tmp / "other.so", c.replacement(), 0755);
+        else
+            env["SWAP_ON_OPEN_CUT"] = std::to_string(c.cutTo);
+        SwapAfterFirstOpen(env, library, tmp / "other.so", tmp / "swapped");
+        if (c.atDlopen)
+            env["SWAP_ON_DLOPEN"] = "1";
         RunResult r = Launch(image, {"core.dmp"}, env);
-        EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << c.name << ": the launcher never opened " << library;
-        std::string record = ReadFile(tmp / "vm.rec");
-        if (c.overTheFile) {
-            EXPECT_EQ(r.status, 6) << c.name;
-            EXPECT_EQ(r.err, "dl failure\nError: failed " + library + ", because " + library +
-                                 ": replaced while it was loaded\n")
-                << c.name;
-            EXPECT_EQ(RecordValue(record, "vm"), std::nullopt) << c.name;
+        ASSERT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << "the launcher never opened " << library;
+        EXPECT_EQ(r.status, 6);
+        const std::string reason = c.found != nullptr
+                                       ? "replaced while it was loaded: " + std::string(c.found) +
+                                             FileIdentity(library) + ", the check read " + checked
+                                       : "cut short while it was loaded: " + std::to_string(c.cutTo) +
+                                             " bytes, the check read " + checkedSize;
+        EXPECT_EQ(r.err, "dl failure\nError: failed " + library + ", because " + library + ": " + reason + "\n");
+        EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "vm"), std::nullopt);
+    }
+}
+
+// A library that finds what it needs beside it through RUNPATH $ORIGIN
+// loads, copied into the image or reached through the image's link to it:
+// the loader takes the origin from the directory of the file itself.
+// Without the dependency beside the copy, the loader's own failure shows
+// that nothing else finds it.
+TEST(LibraryOrigin, DependencyBesideTheLibraryIsFound)
+{
+    const std::string built = CanonicalPath(TestVmDir() + "/origin");
+    const std::string dependency = "libtestvm_origin_dependency.so";
+    const struct {
+        const char *name;
+        bool linked;         // else copied
+        bool withDependency; // copied beside it
+    } cases[] = {
+        {"copied with its dependency", false, true},
+        {"linked from the image", true, false},
+        {"copied alone", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        ImageSpec spec;
+        spec.jvm = "";
+        Image image(spec);
+        const std::string dir = CanonicalPath(image.home()) + "/lib/i386/server";
+        if (c.linked) {
+            Symlink(built + "/libjvm.so", dir + "/libjvm.so");
         } else {
-            EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-            EXPECT_EQ(r.err, "") << c.name;
-            EXPECT_EQ(RecordValue(record, "main.class"), "com/zolt/jvm/k4/dump/extract/Main") << c.name;
-            // Debuggers and error reports see the file that was checked and loaded.
-            EXPECT_EQ(RecordValue(record, "create.library"), CanonicalPath(TestVmDir() + "/libjvm.so")) << c.name;
+            WriteFile(dir + "/libjvm.so", ReadFile(built + "/libjvm.so"), 0755);
+            if (c.withDependency)
+                WriteFile(dir + "/" + dependency, ReadFile(built + "/" + dependency), 0755);
+        }
+        Env env = BaseEnv();
+        env["TESTVM_RECORD"] = tmp / "vm.rec";
+        RunResult r = Launch(image, {"core.dmp"}, env);
+        const std::string record = ReadFile(tmp / "vm.rec");
+        if (c.linked || c.withDependency) {
+            const std::string origin = c.linked ? built : dir;
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(RecordValue(record, "create.library"), origin + "/libjvm.so");
+            EXPECT_EQ(RecordValue(record, "create.dependency"), origin + "/" + dependency);
+            EXPECT_EQ(RecordValue(record, "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
+        } else {
+            EXPECT_EQ(r.status, 6);
+            EXPECT_EQ(r.err, "dl failure\nError: failed " + dir + "/libjvm.so, because " + dependency +
+                                 ": cannot open shared object file: No such file or directory\n");
         }
     }
 }
 
 // The dynamic loader, and so a debugger, an error report or the JVM's own
-// search for its home, knows the library by its file, not by the descriptor
-// it was loaded through.
+// search for its home, knows the library by its file: loaded through the
+// image's link, by the path the link leads to.
 TEST(LibraryDescriptor, LoaderNamesTheLibraryByItsFile)
 {
     TempDir tmp;
@@ -469,8 +537,75 @@ TEST(LibraryDescriptor, LoaderNamesTheLibraryByItsFile)
     EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.library"), CanonicalPath(TestVmDir() + "/libjvm.so"));
 }
 
-// The descriptor stays open for the JVM alone: what the JVM starts does not
-// inherit it.
+// The launcher guards the load with fault handlers of its own and puts back
+// what was there only where its own are still in place: a handler that the
+// library sets as it is loaded stays.
+TEST(LibraryLoad, HandlerTheLibrarySetsAsItIsLoadedStays)
+{
+    TempDir tmp;
+    Image image;
+    Env env = BaseEnv();
+    env["TESTVM_RECORD"] = tmp / "vm.rec";
+    env["TESTVM_LOAD_HANDLER"] = "1";
+    RunResult r = Launch(image, {"core.dmp"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.loadhandler"), "own");
+}
+
+// A fault in the load that no change of the file explains is the library's
+// own: it meets the action it had before the load as the fault it was, and
+// the launcher ends by the signal, not with a load failure. The sanitizer's
+// handler, the action before the load there, reports the address that
+// faulted.
+TEST(LibraryLoad, FaultOfTheLibraryItselfIsNotALoadFailure)
+{
+    TempDir tmp;
+    Image image;
+    Env env = BaseEnv();
+    env["TESTVM_LOAD_FAULT"] = tmp / "page";
+    RunOptions options;
+    options.timeoutSeconds = kTimeout;
+    bool sanitized = LauncherIsSanitized();
+    if (sanitized) {
+        // The report then names the library and an offset, as for a real JVM.
+        const char *asan = getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":symbolize=0";
+        options.jvmFaultIsAResult = true;
+    }
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, env, options);
+    const std::string page = ReadFile(tmp / "page");
+    ASSERT_FALSE(page.empty()) << "the library did not fault as it was loaded";
+    EXPECT_FALSE(Contains(r.err, "dl failure")) << r.err;
+    if (sanitized) {
+        EXPECT_NE(r.status, 0);
+        const std::string address = page.substr(0, page.find('\n'));
+        EXPECT_TRUE(Contains(r.err, "AddressSanitizer: SEGV on unknown address " + address)) << address << "\n" << r.err;
+    } else {
+        EXPECT_EQ(r.signal, SIGSEGV) << r.status << ": " << r.err;
+    }
+}
+
+// The guard unblocks the two faults for the load alone: a process that
+// blocked them has them blocked again, the runner too once the JVM runs.
+TEST(LibraryLoad, FaultsTheProcessBlockedStayBlocked)
+{
+    TempDir tmp;
+    Image image;
+    Env env = BaseEnv();
+    env["TESTVM_RECORD"] = tmp / "vm.rec";
+    RunOptions options;
+    options.timeoutSeconds = kTimeout;
+    options.blockedSignals = {SIGBUS, SIGSEGV};
+    RunResult r = RunProcess(image.exe(), {"core.dmp"}, env, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::optional<std::string> mask = RecordValue(ReadFile(tmp / "vm.rec"), "main.thread.sigblk");
+    ASSERT_TRUE(mask.has_value());
+    const uint64_t faults = (uint64_t(1) << (SIGBUS - 1)) | (uint64_t(1) << (SIGSEGV - 1));
+    EXPECT_EQ(std::stoull(*mask, nullptr, 16) & faults, faults) << *mask;
+}
+
+// The descriptor the library was checked through is closed once the library
+// is loaded, and was never to be inherited: what the JVM starts has none.
 TEST(LibraryDescriptor, IsNotInheritedByWhatTheJvmStarts)
 {
     TempDir tmp;
@@ -564,14 +699,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"LD_LIBRARY_PATH", TestVmDir() + "/splash"}}, 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Without /proc the descriptor has no name to load it by: the library is
-// loaded by its path again, and the trace says so. So too where the name
-// /proc gives leads to another file than the descriptor's, here a decoy on
-// the library's own file system: the name is taken only for the very file
-// that was checked. Needs a mount namespace of its own, in which an empty
-// file system hides /proc; there the dynamic loader learns where the
-// executable lies from LD_ORIGIN_PATH alone.
-TEST(LibraryLoadWithoutProc, FallsBackToThePath)
+// Without /proc the loader's mapping cannot be seen: the library is taken
+// for the checked file while its path still leads to that file, and the
+// trace says so; a copy renamed over the path after the check is refused
+// all the same. Needs a mount namespace of its own, in which an empty file
+// system hides /proc; there the dynamic loader learns where the executable
+// lies from LD_ORIGIN_PATH alone. The preload is put in place for the
+// launcher alone, since it takes itself out of the environment.
+TEST(LibraryLoadWithoutProc, TakesTheLibraryWhileItsPathLeadsToTheCheckedFile)
 {
     if (LauncherIsSanitized())
         GTEST_SKIP() << "AddressSanitizer reads its options, and its leak check the threads, from /proc";
@@ -581,37 +716,44 @@ TEST(LibraryLoadWithoutProc, FallsBackToThePath)
                                  BaseEnv());
     if (probe.status != 0)
         GTEST_SKIP() << "no mount namespace of the test's own here: " << probe.err;
-    const struct {
-        const char *what;
-        std::string procFiles;  // shell commands run on the empty /proc
-    } rows[] = {
-        {"no /proc", ""},
-        {"every descriptor's name leads to a decoy",
-         "mkdir -p /proc/self/fd && for fd in $(seq 0 99); do ln -s \"$DECOY\" /proc/self/fd/$fd; done && "},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.what);
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "a whole copy renamed over the path after the check" : "the library as it is");
         TempDir tmp;
         ImageSpec spec;
         spec.jvm = "";
         Image image(spec);
         const std::string library = CanonicalPath(image.home()) + "/lib/i386/server/libjvm.so";
         WriteFile(library, ReadFile(TestVmDir() + "/libjvm.so"), 0755);
-        WriteFile(image.path("lib/i386/server/decoy.so"), "not the checked library\n", 0755);
+        const std::string checked = FileIdentity(library);
         Env env = BaseEnv();
         env["TESTVM_RECORD"] = tmp / "vm.rec";
         env["_JAVA_LAUNCHER_DEBUG"] = "";
         env["LD_ORIGIN_PATH"] = image.path("bin");
-        env["DECOY"] = image.path("lib/i386/server/decoy.so");
-        const std::string runHidden = hideProc + row.procFiles + "exec " + ShellRunCommand("\"$0\"") + " \"$@\"";
+        if (swapped) {
+            WriteFile(tmp / "copy.so", ReadFile(library), 0755);
+            SwapAfterFirstOpen(env, library, tmp / "copy.so", tmp / "swapped");
+            env["LAUNCHER_PRELOAD"] = env["LD_PRELOAD"];
+            env.erase("LD_PRELOAD");
+        }
+        const std::string runHidden =
+            hideProc + "LD_PRELOAD=\"$LAUNCHER_PRELOAD\" exec " + ShellRunCommand("\"$0\"") + " \"$@\"";
         RunResult r = RunProcess(unshare, {"-m", "--propagation", "private", "sh", "-c", runHidden, image.exe(), "core.dmp"}, env);
-        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.signal, 0);
-        EXPECT_TRUE(Contains(r.out, "JVM path is " + library + "\nThe checked library is not shown in /proc/self/fd: loading " +
-                                        library + " by its path\n"))
+        EXPECT_TRUE(Contains(r.out, "JVM path is " + library + "\nThe loaded library's mapping is not shown in "
+                                    "/proc/self/maps: " + library + " is taken for the checked file while its path leads to it\n"))
             << r.out;
-        EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
-        EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.library"), library);
+        if (swapped) {
+            EXPECT_EQ(ReadFile(tmp / "swapped"), "swapped\n");
+            EXPECT_EQ(r.status, 6);
+            EXPECT_EQ(r.err, "dl failure\nError: failed " + library + ", because " + library +
+                                 ": replaced while it was loaded: its path leads to " + FileIdentity(library) +
+                                 ", the check read " + checked + "\n");
+            EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "vm"), std::nullopt);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "main.class"), "com/zolt/jvm/k4/dump/extract/Main");
+            EXPECT_EQ(RecordValue(ReadFile(tmp / "vm.rec"), "create.library"), library);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,17 @@ std::string ReadFile(const std::string &path)
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         text.append(buf, n);
     fclose(f);
+    return text;
+}
+
+std::string FileIdentity(const std::string &path)
+{
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0)
+        Fail("cannot stat", path);
+    char text[80];
+    snprintf(text, sizeof text, "device %02x:%02x inode %llu", major(sb.st_dev), minor(sb.st_dev),
+             static_cast<unsigned long long>(sb.st_ino));
     return text;
 }
 

@@ -147,6 +147,9 @@ private:
 
 std::string ReadFile(const std::string &path);
 std::string CanonicalPath(const std::string &path);   // realpath, or the path itself
+// The kernel's name for the file at path, links followed, as the launcher
+// writes it: "device 08:01 inode 1234".
+std::string FileIdentity(const std::string &path);
 std::string ReplaceAll(std::string text, const std::string &from, const std::string &to);
 // Removes `name` below the directory `dirFd` (AT_FDCWD for a plain path),
 // however deep it goes: a tree may be deeper than any one path can spell.
