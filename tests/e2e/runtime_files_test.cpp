@@ -460,6 +460,11 @@ TEST(LibrarySwappedAfterItsCheck, IsRefused)
         SwapAfterFirstOpen(env, library, tmp / "other.so", tmp / "swapped");
         if (c.atDlopen)
             env["SWAP_ON_DLOPEN"] = "1";
+        // The leak check's symbolizer would read the library cut in place,
+        // still mapped at exit, and fault there; the vectors the start-up
+        // leaves behind by design are all it would find.
+        if (c.replacement == nullptr && LauncherIsSanitized())
+            env["ASAN_OPTIONS"] += ":detect_leaks=0";
         RunResult r = Launch(image, {"core.dmp"}, env);
         ASSERT_EQ(ReadFile(tmp / "swapped"), "swapped\n") << "the launcher never opened " << library;
         EXPECT_EQ(r.status, 6);
