@@ -875,22 +875,24 @@ def archive_image(bench, feature, library, jar):
 def archive_section(bench, table, quick):
     table.section("The short run against the JVM's floor: the class archive")
     jvms = read_jvms(bench.build)
-    empty_jar = os.path.join(bench.build, "bench/empty.jar")
+    # Its compiled class, as a directory: no jar, so the floor loads none of
+    # the zip and jar classes that the tool's class path costs.
+    empty_classes = os.path.join(bench.build, "bench/bench_empty.classes")
     jar = os.path.join(bench.build, "image/lib/zoltorbtools.jar")
     sample = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "java/sample/core.dmp")
     table.text("The sample run (`morlan java/sample/core.dmp`) with the archive of the tool's classes that "
                "`bin/morlan-archive` made for the image (a dynamic class-data archive on 17, the "
                "ahead-of-time cache on 25; what the package's postinst runs), and without one, each against "
-               "the floor (bench/floor.cpp) running an empty main class from a jar with the launcher's "
-               "options. The three run side by side in rotating order; each figure is the median of a "
+               "the floor (bench/floor.cpp) running an empty main class from a directory with the launcher's "
+               "options (on 17: 395 classes loaded, the sample run 519). The three run side by side in rotating order; each figure is the median of a "
                "round's ratio to the floor.")
     table.text("")
     rows = []
     count = 20 if quick else max(40, bench.pairs // 2)
     for feature, (limit, today) in ARCHIVE_GOALS.items():
         library = jvms.get(feature)
-        if not library or not os.path.exists(empty_jar):
-            rows.append(["JVM %s" % feature, "-", "", "no such JVM or no empty.jar", "", "not run"])
+        if not library or not os.path.exists(os.path.join(empty_classes, EMPTY_CLASS + ".class")):
+            rows.append(["JVM %s" % feature, "-", "", "no such JVM or no Empty.class", "", "not run"])
             continue
         plain = tool_image(bench, "tool-%s" % feature, library, jar)
         archived = archive_image(bench, feature, library, jar)
@@ -902,7 +904,7 @@ def archive_section(bench, table, quick):
             raise SystemExit("JVM %s: the archive is not used, or the run's output differs:\n%s" % (feature, trace))
         floor = bench.floor(plain, [sample])
         floor[floor.index(MAIN_CLASS)] = EMPTY_CLASS
-        floor = [("-Djava.class.path=" + empty_jar) if word.startswith("-Djava.class.path=") else word
+        floor = [("-Djava.class.path=" + empty_classes) if word.startswith("-Djava.class.path=") else word
                  for word in floor]
         log("short run over the floor, JVM %s: %d rounds of three" % (feature, count))
         rounds = bench.rounds_of([floor, bench.morlan(archived, [sample]), bench.morlan(plain, [sample])], count)
