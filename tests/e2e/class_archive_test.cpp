@@ -225,6 +225,8 @@ protected:
     {
         if (!HaveRealJvm())
             GTEST_SKIP() << "no JVM library under /usr/lib/jvm on this machine";
+        if (UnderEmulation())
+            GTEST_SKIP() << "bin/morlan-archive runs the launcher itself, which only the emulator can run here";
         ImageSpec spec;
         spec.jvm = "real";
         image_ = std::make_unique<Image>(spec);
