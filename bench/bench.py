@@ -888,7 +888,8 @@ def archive_section(bench, table, quick):
                "round's ratio to the floor.")
     table.text("")
     rows = []
-    count = 20 if quick else max(40, bench.pairs // 2)
+    # Short runs on a loaded machine: twice the rounds of the tool's pairs.
+    count = 20 if quick else max(40, bench.pairs)
     for feature, (limit, today) in ARCHIVE_GOALS.items():
         library = jvms.get(feature)
         if not library or not os.path.exists(os.path.join(empty_classes, EMPTY_CLASS + ".class")):
