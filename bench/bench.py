@@ -881,7 +881,7 @@ def archive_section(bench, table, quick):
     jar = os.path.join(bench.build, "image/lib/zoltorbtools.jar")
     sample = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "java/sample/core.dmp")
     table.text("The sample run (`morlan java/sample/core.dmp`) with the archive of the tool's classes that "
-               "`bin/morlan-archive` made for the image (a dynamic class-data archive on 17, the "
+               "`bin/morlan-archive` made for the image (a class-data archive of the training run's classes on 17, the "
                "ahead-of-time cache on 25; what the package's postinst runs), and without one, each against "
                "the floor (bench/floor.cpp) running an empty main class from a directory with the launcher's "
                "options (on 17: 395 classes loaded, the sample run 519). The three run side by side in rotating order; each figure is the median of a "

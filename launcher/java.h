@@ -319,9 +319,9 @@ bool RegularFileExists(const char *path);
 FILE *OpenRegularFile(const char *path);
 
 // The archive of the tool's classes made for exactly this JVM library and
-// the image's jar (bin/morlan-archive): a dynamic class-data archive, or an
+// the image's jar (bin/morlan-archive): a class-data archive, or an
 // ahead-of-time cache, each the form of the runtime that made it.
-enum ClassArchiveKind { CLASS_ARCHIVE_NONE, CLASS_ARCHIVE_DYNAMIC, CLASS_ARCHIVE_AOT_CACHE };
+enum ClassArchiveKind { CLASS_ARCHIVE_NONE, CLASS_ARCHIVE_CLASS_DATA, CLASS_ARCHIVE_AOT_CACHE };
 // The archive's kind, its path in archive; NONE (archive empty) when there
 // is none, or when it or its directory is neither root's nor the user's,
 // or is writable by others (said under the trace).

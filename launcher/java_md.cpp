@@ -183,7 +183,7 @@ struct ClassArchiveForm {
     const char *logOffOnStderr;
 };
 static const ClassArchiveForm classArchiveForms[] = {
-    {CLASS_ARCHIVE_DYNAMIC, ".jsa", "-XX:SharedArchiveFile=", "-Xlog:cds*=off", "-Xlog:cds*=off:stderr"},
+    {CLASS_ARCHIVE_CLASS_DATA, ".jsa", "-XX:SharedArchiveFile=", "-Xlog:cds*=off", "-Xlog:cds*=off:stderr"},
     {CLASS_ARCHIVE_AOT_CACHE, ".aot", "-XX:AOTCache=", "-Xlog:cds*=off,aot*=off", "-Xlog:cds*=off,aot*=off:stderr"},
 };
 
@@ -251,7 +251,8 @@ ClassArchiveKind FindClassArchive(const char *jvmpath, char *archive, size_t siz
 static bool NamesClassData(const char *option)
 {
     static const char *const prefixes[] = {"-Xshare", "-XX:SharedArchiveFile", "-XX:ArchiveClassesAtExit",
-                                           "-XX:AOT", "-XX:+AutoCreateSharedArchive", "-XX:SharedClassListFile"};
+                                           "-XX:AOT", "-XX:+AutoCreateSharedArchive", "-XX:SharedClassListFile",
+                                           "-XX:DumpLoadedClassList"};
     for (const char *prefix : prefixes)
         if (SkipPrefix(option, prefix, nullptr))
             return true;

@@ -195,6 +195,7 @@ TEST_F(ClassArchiveChecks, OptionsThatChooseClassDataOrAClassPathLeaveItOut)
         {"-J-Xshare:off", "core.dmp"},
         {"-J-XX:SharedArchiveFile=/elsewhere.jsa", "core.dmp"},
         {"-J-XX:ArchiveClassesAtExit=/tmp/new.jsa", "core.dmp"},
+        {"-J-XX:DumpLoadedClassList=/tmp/classes", "core.dmp"},
         {"-J-XX:AOTMode=record", "-J-XX:AOTConfiguration=/tmp/c", "core.dmp"},
         {"-J-XX:AOTCache=/elsewhere.aot", "core.dmp"},
         {"-J-cp", "-J" + image_->path("lib"), "core.dmp"},
@@ -356,9 +357,42 @@ TEST_F(RealJvmClassArchive, AnArchiveOverAChangedBaseArchiveChangesNothing)
     ASSERT_TRUE(fs::exists(runtime / "lib/server/classes.jsa")) << dumped.out << dumped.err;
     ASSERT_TRUE(fs::exists(archive));
     ExpectToday(image);
-    if (suffix_ == ".jsa") {
-        EXPECT_NE(MainClassSource(image), "shared objects file (top)");
+    // Neither form rests on the base archive: the tool's is still used.
+    EXPECT_EQ(MainClassSource(image), "shared objects file");
+}
+
+// An archive that the JVM refuses, under the name the launcher looks for:
+// on 25 a cache cut short, as a full disk leaves one; on 17 a dynamic
+// archive of the classes outside the runtime's own, made before the jar
+// changed. The JVM says so, on standard output unless its class-data
+// logging is off, and runs on without it.
+TEST_F(RealJvmClassArchive, AnArchiveTheJvmRefusesChangesNothing)
+{
+    OwnJar(*image_);
+    const std::string jar = image_->path("lib/zoltorbtools.jar");
+    std::string refused;
+    if (suffix_ == ".aot") {
+        ASSERT_EQ(MakeArchive(*image_).status, 0);
+        refused = ReadFile(ArchivePath(*image_, suffix_));
+        refused.resize(refused.size() / 10);
+    } else {
+        TempDir dir;
+        RunResult made = RunProcess(image_->exe(), {"-J-XX:ArchiveClassesAtExit=" + dir / "top.jsa", SampleDump()},
+                                    BaseEnv());
+        ASSERT_EQ(made.status, 0) << made.err;
+        refused = ReadFile(dir / "top.jsa");
+        std::string classes = ReadFile(jar);
+        fs::remove(jar);
+        WriteFile(jar, classes);
+        const struct timespec aDayBefore[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, jar.c_str(), aDayBefore, 0), 0);
     }
+    MakeDirs(image_->path("lib/archive"));
+    WriteFile(ArchivePath(*image_, suffix_), refused);
+    RunResult r = RunProcess(image_->exe(), {SampleDump()}, TraceEnv());
+    EXPECT_TRUE(Contains(r.out, "Class archive: " + ArchivePath(*image_, suffix_))) << r.out;
+    ExpectToday(*image_);
+    EXPECT_NE(MainClassSource(*image_), "shared objects file (top)");
 }
 
 // A failure to make the archive is one line and status 1, and leaves no
