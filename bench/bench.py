@@ -914,6 +914,77 @@ def cliff_rows(bench, table, path, scanner, tools, quick):
     table.text("")
 
 
+EMPTY_CLASS = "Empty"
+
+# Goals of the short run over the JVM's floor, by feature release: with the
+# archive, and without one (the figures of the runs before it).
+ARCHIVE_GOALS = {"17": (1.06, 1.14), "25": (1.05, 1.25)}
+
+
+def archive_image(bench, feature, library, jar):
+    """The tool's image with the archive of its classes, made by the image's
+    own bin/morlan-archive as the package's postinst makes it."""
+    key = "archive-%s" % feature
+    if key not in bench.images:
+        libjava = os.path.join(os.path.dirname(os.path.dirname(library)), "libjava.so")
+        home = layout_image(os.path.join(bench.work, key), bench.build, library, libjava, jar)
+        shutil.copy2(os.path.join(bench.build, "image/bin/morlan-archive"), os.path.join(home, "bin"))
+        shutil.copy2(os.path.join(bench.build, "image/lib/training.dmp"), os.path.join(home, "lib"))
+        made = subprocess.run([os.path.join(home, "bin/morlan-archive")], env=BASE_ENV, capture_output=True, text=True)
+        if made.returncode != 0:
+            raise SystemExit("bin/morlan-archive failed on JVM %s: %s" % (feature, made.stderr))
+        bench.images[key] = home
+    return key
+
+
+def archive_section(bench, table, quick):
+    table.section("The short run against the JVM's floor: the class archive")
+    jvms = read_jvms(bench.build)
+    # Its compiled class, as a directory: no jar, so the floor loads none of
+    # the zip and jar classes that the tool's class path costs.
+    empty_classes = os.path.join(bench.build, "bench/bench_empty.classes")
+    jar = os.path.join(bench.build, "image/lib/zoltorbtools.jar")
+    sample = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "java/sample/core.dmp")
+    table.text("The sample run (`morlan java/sample/core.dmp`) with the archive of the tool's classes that "
+               "`bin/morlan-archive` made for the image (a class-data archive of the training run's classes on 17, the "
+               "ahead-of-time cache on 25; what the package's postinst runs), and without one, each against "
+               "the floor (bench/floor.cpp) running an empty main class from a directory with the launcher's "
+               "options (on 17: 395 classes loaded, the sample run 519). The three run side by side in rotating order; each figure is the median of a "
+               "round's ratio to the floor.")
+    table.text("")
+    rows = []
+    # Short runs on a loaded machine: twice the rounds of the tool's pairs.
+    count = 20 if quick else max(40, bench.pairs)
+    for feature, (limit, today) in ARCHIVE_GOALS.items():
+        library = jvms.get(feature)
+        if not library or not os.path.exists(os.path.join(empty_classes, EMPTY_CLASS + ".class")):
+            rows.append(["JVM %s" % feature, "-", "", "no such JVM or no Empty.class", "", "not run"])
+            continue
+        plain = tool_image(bench, "tool-%s" % feature, library, jar)
+        archived = archive_image(bench, feature, library, jar)
+        trace = subprocess.run(bench.morlan(archived, [sample]), env=dict(BASE_ENV, _JAVA_LAUNCHER_DEBUG="1"),
+                               capture_output=True, text=True).stdout
+        outputs = [subprocess.run(bench.morlan(image, [sample]), env=BASE_ENV, capture_output=True, text=True)
+                   for image in (plain, archived)]
+        if "\nClass archive: " not in "\n" + trace or outputs[0].stdout != outputs[1].stdout or outputs[1].stderr:
+            raise SystemExit("JVM %s: the archive is not used, or the run's output differs:\n%s" % (feature, trace))
+        floor = bench.floor(plain, [sample])
+        floor[floor.index(MAIN_CLASS)] = EMPTY_CLASS
+        floor = [("-Djava.class.path=" + empty_classes) if word.startswith("-Djava.class.path=") else word
+                 for word in floor]
+        log("short run over the floor, JVM %s: %d rounds of three" % (feature, count))
+        rounds = bench.rounds_of([floor, bench.morlan(archived, [sample]), bench.morlan(plain, [sample])], count)
+        for label, index, goal_value in (("with the archive", 1, limit), ("without an archive", 2, today)):
+            ratios = [r[index] / r[0] for r in rounds]
+            rows.append(["JVM %s, %s" % (feature, label), "%.3f" % median(ratios), median_interval(ratios),
+                         "%d rounds; %.1f ms against %.1f ms" % (count, 1000 * median([r[index] for r in rounds]),
+                                                                 1000 * median([r[0] for r in rounds])),
+                         "<= %g" % goal_value, goal(median(ratios), goal_value)])
+            table.figure("sample run / empty-main floor, JVM %s, %s" % (feature, label), median(ratios),
+                         "%d rounds, %s" % (count, median_interval(ratios)), goal_value)
+    table.rows(["runtime", "run / floor (median)", "95% interval of the median", "basis", "goal", ""], rows)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True)
@@ -933,6 +1004,7 @@ def main():
     started = datetime.datetime.now()
     try:
         bench = Bench(build, work, pairs)
+        archive_section(bench, table, options.quick)
         tool_section(bench, table, options.quick)
         scan_section(bench, table, options.quick, os.environ.get("MORLAN_BENCH_DUMPS") or work)
         floor_section(bench, table)

@@ -110,6 +110,25 @@ arguments; arguments written -J... are options of the launcher itself.
 
 The package runs the tool in the JVM of the Java runtime it depends on.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr/lib/morlan)
+# The archive of the tool's classes (bin/morlan-archive) lies in a directory
+# of the package's own below /var/lib, which the image's lib/archive links
+# to: postinst makes it, and again when the runtime's package changes its
+# files (a trigger on the runtime's directory); postrm removes it on purge.
+set(MORLAN_DEB_ARCHIVE_DIR /var/lib/morlan)
+set(MORLAN_DEB_PREFIX "${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(_deb_control "${CMAKE_BINARY_DIR}/deb-control")
+configure_file("${CMAKE_SOURCE_DIR}/packaging/deb/postinst.in" "${_deb_control}/postinst" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/packaging/deb/postrm.in" "${_deb_control}/postrm" @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_deb_control}/postinst;${_deb_control}/postrm")
+if(_deb_jvm)
+  cmake_path(GET _deb_jvm PARENT_PATH MORLAN_DEB_RUNTIME)            # .../lib/server
+  cmake_path(GET MORLAN_DEB_RUNTIME PARENT_PATH MORLAN_DEB_RUNTIME)  # .../lib
+  cmake_path(GET MORLAN_DEB_RUNTIME PARENT_PATH MORLAN_DEB_RUNTIME)
+  configure_file("${CMAKE_SOURCE_DIR}/packaging/deb/triggers.in" "${_deb_control}/triggers" @ONLY)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_deb_control}/triggers")
+endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_MORLAN_ARCHIVE_DIR "${MORLAN_DEB_ARCHIVE_DIR}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${_deb_arch}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

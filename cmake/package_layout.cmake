@@ -2,7 +2,7 @@
 # to the Debian runtime's library, /usr/bin/morlan, the tool's jar moved to
 # /usr/share/morlan, the manual pages moved to /usr/share/man and compressed,
 # the copyright and changelog, and the programs stripped, as Debian keeps
-# them. Every link is relative: both its ends are under /usr.
+# them. Every link under /usr is relative; lib/archive's, to /var, absolute.
 set(_root "${CPACK_TEMPORARY_DIRECTORY}")
 set(_image "${_root}${CPACK_PACKAGING_INSTALL_PREFIX}")
 if(NOT EXISTS "${_image}/bin/morlan")
@@ -52,6 +52,9 @@ endfunction()
 morlan_relative_link("${CPACK_MORLAN_DEB_JVM}" "${_lib}/${CPACK_MORLAN_VMTYPE}/libjvm.so")
 morlan_relative_link("${_jvm_lib}/libjava.so" "${_lib}/libjava.so")
 morlan_relative_link("${CPACK_PACKAGING_INSTALL_PREFIX}/bin/morlan" "${_root}/usr/bin/morlan")
+# The archive's directory lies under /var: an absolute link, as Debian links
+# between top-level directories. postinst makes the directory.
+file(CREATE_LINK "${CPACK_MORLAN_ARCHIVE_DIR}" "${_image}/lib/archive" SYMBOLIC)
 
 # Architecture-independent files belong under /usr/share; the launcher
 # builds the jar's path into the class path, so the image keeps a link.

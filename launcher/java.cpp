@@ -471,6 +471,7 @@ int MORLAN_ENTRY(int argc, char **argv)
 
     if (jarPath != nullptr)
         SetClassPath(jarPath);
+    AddClassArchiveOptions(jvmpath);
     SetJavaCommandLineProp(mainClassName, jarPath, argc, argv);
     SetJavaLauncherProp();
     SetJavaLauncherPlatformProps();

@@ -342,6 +342,19 @@ void PrintMachineDependentOptions(void);
 bool RegularFileExists(const char *path);
 FILE *OpenRegularFile(const char *path);
 
+// The archive of the tool's classes made for exactly this JVM library and
+// the image's jar (bin/morlan-archive): a class-data archive, or an
+// ahead-of-time cache, each the form of the runtime that made it.
+enum ClassArchiveKind { CLASS_ARCHIVE_NONE, CLASS_ARCHIVE_CLASS_DATA, CLASS_ARCHIVE_AOT_CACHE };
+// The archive's kind, its path in archive; NONE (archive empty) when there
+// is none, or when it or its directory is neither root's nor the user's,
+// or is writable by others (said under the trace).
+ClassArchiveKind FindClassArchive(const char *jvmpath, char *archive, size_t size);
+// Adds the archive's option, with the JVM's class-data logging off, when
+// there is one and no option so far chooses another class path or class
+// data of its own; otherwise nothing.
+void AddClassArchiveOptions(const char *jvmpath);
+
 // Executable and runtime home. A buffer that is too small gives false.
 // Sets execname once: from /proc/self/exe, else from argv[0] (argv may be
 // null). The result is execname, freed only by a reset; null when neither

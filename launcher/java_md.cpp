@@ -209,6 +209,135 @@ FILE *OpenRegularFile(const char *path)
     return file;
 }
 
+// ---- the tool's class archive -----------------------------------------
+
+// bin/morlan-archive writes the archive of the tool's classes into the
+// image's lib/archive (the package links it to /var/lib/morlan), named for
+// the JVM library and the tool's jar it was made with: each file's device,
+// inode, size and modification time, as `stat -L -c %d.%i.%s.%.9Y` writes
+// them. A new runtime build or a new jar is a new name, so an archive is
+// only ever offered to the build that made it; the JVM checks the rest
+// (the runtime's base archive) itself. The suffix says which of the JVM's
+// forms it is, and so which options the runtime that made it takes.
+static const char *const CLASS_ARCHIVE_DIR = "/lib/archive";
+static const char *const TOOL_JAR = "/lib/zoltorbtools.jar"; // the tool's class path's first entry
+static constexpr size_t FILE_IDENTITY_SIZE = 4 * 21 + 10;   // four numbers, nine digits of nanoseconds
+
+struct ClassArchiveForm {
+    ClassArchiveKind kind;
+    const char *suffix;
+    const char *option;
+    // The JVM's class-data logging off on both of its streams: a stale
+    // archive makes the JVM warn, on standard output unless told otherwise.
+    const char *logOff;
+    const char *logOffOnStderr;
+};
+static const ClassArchiveForm classArchiveForms[] = {
+    {CLASS_ARCHIVE_CLASS_DATA, ".jsa", "-XX:SharedArchiveFile=", "-Xlog:cds*=off", "-Xlog:cds*=off:stderr"},
+    {CLASS_ARCHIVE_AOT_CACHE, ".aot", "-XX:AOTCache=", "-Xlog:cds*=off,aot*=off", "-Xlog:cds*=off,aot*=off:stderr"},
+};
+
+// The part of an archive's name that stands for one file: its device,
+// inode, size and time.
+static bool ArchiveKeyPart(const char *path, char (&identity)[FILE_IDENTITY_SIZE])
+{
+    struct stat sb;
+    return stat(path, &sb) == 0 &&
+           FormatPath(identity, sizeof identity, "%llu.%llu.%lld.%lld.%09ld",
+                      static_cast<unsigned long long>(sb.st_dev), static_cast<unsigned long long>(sb.st_ino),
+                      static_cast<long long>(sb.st_size), static_cast<long long>(sb.st_mtim.tv_sec),
+                      static_cast<long>(sb.st_mtim.tv_nsec));
+}
+
+// An archive is code the JVM loads: only root or the user who runs the
+// launcher may have written it or its directory.
+static const char *UntrustedReason(const struct stat &sb)
+{
+    if (sb.st_uid != 0 && sb.st_uid != geteuid())
+        return "owned by another user";
+    if ((sb.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "writable by its group or others";
+    return nullptr;
+}
+
+ClassArchiveKind FindClassArchive(const char *jvmpath, char *archive, size_t size)
+{
+    char home[MAXPATHLEN];
+    char jvmIdentity[FILE_IDENTITY_SIZE];
+    char jarIdentity[FILE_IDENTITY_SIZE];
+    char jar[MAXPATHLEN];
+    char dir[MAXPATHLEN];
+    if (!GetApplicationHome(home, sizeof home) || !FormatPath(jar, sizeof jar, "%s%s", home, TOOL_JAR) ||
+        !FormatPath(dir, sizeof dir, "%s%s", home, CLASS_ARCHIVE_DIR) || !ArchiveKeyPart(jvmpath, jvmIdentity) ||
+        !ArchiveKeyPart(jar, jarIdentity))
+        return CLASS_ARCHIVE_NONE;
+    for (const ClassArchiveForm &form : classArchiveForms) {
+        struct stat sb;
+        if (!FormatPath(archive, size, "%s/%s-%s%s", dir, jvmIdentity, jarIdentity, form.suffix) ||
+            lstat(archive, &sb) != 0)
+            continue;
+        struct stat dirStat;
+        const char *reason = nullptr;
+        const char *refused = archive;
+        if (stat(dir, &dirStat) != 0 || (reason = UntrustedReason(dirStat)) != nullptr) {
+            refused = dir;
+            reason = reason != nullptr ? reason : strerror(errno);
+        } else if (!S_ISREG(sb.st_mode)) {
+            reason = "not a regular file";
+        } else {
+            reason = UntrustedReason(sb);
+        }
+        if (reason == nullptr)
+            return form.kind;
+        TraceLauncher("Class archive refused: %s is %s\n", refused, reason);
+        *archive = '\0';
+        return CLASS_ARCHIVE_NONE;
+    }
+    TraceLauncher("No class archive for this runtime and jar in %s\n", dir);
+    *archive = '\0';
+    return CLASS_ARCHIVE_NONE;
+}
+
+// Options a user gives to choose the JVM's class data for themselves (and
+// that bin/morlan-archive gives to make an archive).
+static bool NamesClassData(const char *option)
+{
+    static const char *const prefixes[] = {"-Xshare", "-XX:SharedArchiveFile", "-XX:ArchiveClassesAtExit",
+                                           "-XX:AOT", "-XX:+AutoCreateSharedArchive", "-XX:SharedClassListFile",
+                                           "-XX:DumpLoadedClassList"};
+    for (const char *prefix : prefixes)
+        if (SkipPrefix(option, prefix, nullptr))
+            return true;
+    return false;
+}
+
+void AddClassArchiveOptions(const char *jvmpath)
+{
+    int classPaths = 0;
+    for (int i = 0; i < numOptions; i++) {
+        const char *option = options[i].optionString;
+        classPaths += SkipPrefix(option, "-Djava.class.path=", nullptr);
+        // The archive holds the tool's class path and no other.
+        if (NamesClassData(option) || classPaths > 1) {
+            TraceLauncher("No class archive: the options choose the class path or class data\n");
+            return;
+        }
+    }
+    char archive[MAXPATHLEN];
+    ClassArchiveKind kind = FindClassArchive(jvmpath, archive, sizeof archive);
+    for (const ClassArchiveForm &form : classArchiveForms) {
+        if (form.kind != kind)
+            continue;
+        TraceLauncher("Class archive: %s\n", archive);
+        size_t size = strlen(form.option) + strlen(archive) + 1;
+        char *text = static_cast<char *>(JLI_MemAlloc(size));
+        snprintf(text, size, "%s%s", form.option, archive);
+        AddOption(text, nullptr);
+        AddOption(const_cast<char *>(form.logOff), nullptr);
+        AddOption(const_cast<char *>(form.logOffOnStderr), nullptr);
+    }
+}
+
 // ---- executable and runtime home --------------------------------------
 
 // Copies text into a buffer of size bytes, cut to fit.
