@@ -192,10 +192,17 @@ public class Main {
             }
         }
 
-        // The rest of a long file, whose header the array's reads hold.
+        // The rest of a long file, whose header the array's reads hold. The
+        // scan goes in pieces: the JIT compiles a method after some calls,
+        // but a loop only after many more of its rounds, which would all run
+        // in the interpreter first.
         void take(ByteBuffer buffer, int count) {
             size += count;
-            for (int i = Words.skim(this, buffer, count); i < count; i++) {
+            int i = 0;
+            while (i <= count - Words.BLOCK) {
+                i = Words.skim(this, buffer, i, Math.min(count, i + Words.PIECE), count);
+            }
+            for (; i < count; i++) {
                 step(buffer.get(i));
             }
         }
@@ -251,6 +258,7 @@ public class Main {
      */
     private static final class Words {
         static final int BLOCK = 4 * Long.BYTES;
+        static final int PIECE = 4096;
         private static final ByteBuffer ZEROS = ByteBuffer.allocateDirect(DIRECT_BUFFER_BYTES);
         private static final long ONES = 0x0101010101010101L;
         private static final long HIGH_BITS = 0x8080808080808080L;
@@ -259,12 +267,13 @@ public class Main {
         // As if the block's next byte were '@', so that its last one pairs.
         private static final long AFTER_THE_BLOCK = 0x80L;
 
-        // Steps the survey over buffer[0, count) but for a tail shorter than
-        // a block, and returns where the tail starts.
-        static int skim(Survey survey, ByteBuffer buffer, int count) {
-            int i = finishMarker(survey, buffer, 0, count);
+        // Steps the survey over the blocks of buffer[from, count) that start
+        // before until, and returns where it stopped: at or past until, or
+        // where a tail shorter than a block starts.
+        static int skim(Survey survey, ByteBuffer buffer, int from, int until, int count) {
+            int i = finishMarker(survey, buffer, from, count);
             int lastBlock = count - BLOCK;
-            while (i <= lastBlock) {
+            while (i < until && i <= lastBlock) {
                 long w0 = buffer.getLong(i);
                 long w1 = buffer.getLong(i + 8);
                 long w2 = buffer.getLong(i + 16);
