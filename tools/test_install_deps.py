@@ -46,8 +46,9 @@ elif tool == "apt-config":
     print("%s='%s/'" % (args[1], state["machine_preferences"]))
 elif tool == "apt-cache":
     if args[0] == "madison":
-        for version in state.get("archive_versions", {}).get(args[1], []):
-            print("%10s | %10s | http://deb.example.org/debian bookworm/main amd64 Packages" % (args[1], version))
+        for name in args[1:]:
+            for version in state.get("archive_versions", {}).get(name, []):
+                print("%10s | %10s | http://deb.example.org/debian bookworm/main Packages" % (name, version))
     elif args[0] == "showpkg":
         print("Package: " + args[1] + "\nReverse Provides: ")
         for name in state["archive"]:
@@ -213,9 +214,14 @@ class InstallDepsTest(unittest.TestCase):
         with open(os.path.join(self.machine_preferences, "local"), "w") as f:
             f.write("Package: nodejs\nPin: origin deb.example.org\nPin-Priority: 600\n")
         machine = self.machine()
-        machine.update({"libc6": "", "zlib1g": ""})
+        machine.update({"libc6": "", "zlib1g": "", "libssl3": ""})
+        versions = {"libc6": "2.36-9+deb12u14", "zlib1g": "1:1.2.13.dfsg-1", "libssl3": "3.0.19-1~deb12u2"}
+        # The archive still has the C library's and zlib's installed
+        # versions for i386; the installed libssl3 is gone from it.
+        archive = {"libc6:i386": ["2.36-9+deb12u15", "2.36-9+deb12u14"], "zlib1g:i386": ["1:1.2.13.dfsg-1"],
+                   "libssl3:i386": ["3.0.22-1~deb12u2"]}
         result, calls = self.run_script_logged(machine, "openjdk-17-jre-headless:i386", foreign=["i386", "arm64"],
-                                               versions={"libc6": "2.36-9+deb12u14", "zlib1g": "1:1.2.13.dfsg-1"})
+                                               versions=versions, archive_versions=archive)
         self.assertEqual(result.returncode, 0, result.stderr)
         installs = [c for c in calls if c[0] == "apt-get" and "install" in c]
         self.assertEqual(len(installs), 2, calls)
@@ -225,14 +231,17 @@ class InstallDepsTest(unittest.TestCase):
         for preferences in read:
             self.assertEqual(sorted(preferences), ["local", "morlan-native-versions.pref"])
             self.assertIn("Pin-Priority: 600", preferences["local"])
-            ours = preferences["morlan-native-versions.pref"]
-            for stanza in ("Package: libc6:i386\nPin: version 2.36-9+deb12u14\nPin-Priority: 990\n",
-                           "Package: libc6:arm64\nPin: version 2.36-9+deb12u14\nPin-Priority: 990\n",
-                           "Package: zlib1g:i386\nPin: version 1:1.2.13.dfsg-1\nPin-Priority: 990\n"):
-                self.assertIn(stanza, ours)
+            stanzas = set(preferences["morlan-native-versions.pref"].strip().split("\n\n"))
+            self.assertEqual(stanzas, {"Package: %s:%s\nPin: version %s\nPin-Priority: 990" % (name, arch, versions[name])
+                                       for name in ("libc6", "zlib1g") for arch in ("amd64", "i386")})
         # Gone with the run.
         parts = next(a.split("=", 1)[1] for a in installs[0] if a.startswith("Dir::Etc::PreferencesParts="))
         self.assertFalse(os.path.exists(parts))
+        # Without a package of another architecture only the machine's own.
+        result, calls = self.run_script_logged(machine, "g++-multilib", foreign=["i386"], versions=versions,
+                                               archive_versions=archive)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual({name for c in calls if c[0] == "preferences" for name, _ in c[1:]}, {"local"})
 
     def test_a_pinned_plan_upgrades_only_what_the_archive_no_longer_has(self):
         # The machine's runtime 17 and a library, both replaced in the
