@@ -46,6 +46,10 @@ elif tool == "apt-config":
     print("%s='%s/'" % (args[1], state["machine_preferences"]))
 elif tool == "apt-cache":
     if args[0] == "madison":
+        # The archive's lists, once apt-get update has fetched them.
+        with open(os.environ["FAKE_LOG"]) as log:
+            if not any(json.loads(line)[0] == "apt-get" and "update" in json.loads(line) for line in log):
+                sys.exit(0)
         for name in args[1:]:
             for version in state.get("archive_versions", {}).get(name, []):
                 print("%10s | %10s | http://deb.example.org/debian bookworm/main Packages" % (name, version))
@@ -226,8 +230,8 @@ class InstallDepsTest(unittest.TestCase):
         installs = [c for c in calls if c[0] == "apt-get" and "install" in c]
         self.assertEqual(len(installs), 2, calls)
         read = [dict(c[1:]) for c in calls if c[0] == "preferences"]
-        # update, the plan and the installation read the same preferences.
-        self.assertEqual(len(read), 3, calls)
+        # The plan and the installation read the same preferences.
+        self.assertEqual(len(read), 2, calls)
         for preferences in read:
             self.assertEqual(sorted(preferences), ["local", "morlan-native-versions.pref"])
             self.assertIn("Pin-Priority: 600", preferences["local"])
