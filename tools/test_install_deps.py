@@ -224,7 +224,7 @@ class InstallDepsTest(unittest.TestCase):
         # versions for i386; the installed libssl3 is gone from it.
         archive = {"libc6:i386": ["2.36-9+deb12u15", "2.36-9+deb12u14"], "zlib1g:i386": ["1:1.2.13.dfsg-1"],
                    "libssl3:i386": ["3.0.22-1~deb12u2"]}
-        result, calls = self.run_script_logged(machine, "openjdk-17-jre-headless:i386", foreign=["i386", "arm64"],
+        result, calls = self.run_script_logged(machine, "runtime-17:i386", foreign=["i386", "arm64"],
                                                versions=versions, archive_versions=archive)
         self.assertEqual(result.returncode, 0, result.stderr)
         installs = [c for c in calls if c[0] == "apt-get" and "install" in c]
@@ -250,27 +250,27 @@ class InstallDepsTest(unittest.TestCase):
     def test_a_pinned_plan_upgrades_only_what_the_archive_no_longer_has(self):
         # The machine's runtime 17 and a library, both replaced in the
         # archive by security updates; the C library still there.
-        plan = ("Inst openjdk-17-jre-headless [17.0.15+6-1~deb12u1] (17.0.21.1+2-1~deb12u1 Debian-Security:12/oldstable-security [amd64])\n"
+        plan = ("Inst runtime-17 [17.0.15+6-1~deb12u1] (17.0.21.1+2-1~deb12u1 Debian-Security:12/oldstable-security [amd64])\n"
                 "Inst libssl3 [3.0.19-1~deb12u2] (3.0.22-1~deb12u2 Debian-Security:12/oldstable-security [amd64])\n"
                 "Inst libc6:i386 (2.36-9+deb12u14 Debian:12.15/oldstable [i386])\n"
-                "Inst openjdk-17-jre-headless:i386 (17.0.21.1+2-1~deb12u1 Debian-Security:12/oldstable-security [i386])")
-        archive = {"openjdk-17-jre-headless": ["17.0.21.1+2-1~deb12u1", "17.0.19+10-1~deb12u2"],
+                "Inst runtime-17:i386 (17.0.21.1+2-1~deb12u1 Debian-Security:12/oldstable-security [i386])")
+        archive = {"runtime-17": ["17.0.21.1+2-1~deb12u1", "17.0.19+10-1~deb12u2"],
                    "libssl3": ["3.0.22-1~deb12u2", "3.0.20-1~deb12u2"], "libc6": ["2.36-9+deb12u14"]}
-        named = ("libc6:i386=2.36-9+deb12u14", "openjdk-17-jre-headless:i386")
+        named = ("libc6:i386=2.36-9+deb12u14", "runtime-17:i386")
         for args in ((), ("--simulate",)):
             result, apt = self.run_script(self.machine(), *args, *named, plan=plan, archive_versions=archive)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(len([c for c in apt if "install" in c]), 1 if args else 2, apt)
             said = [line for line in result.stderr.splitlines() if "no longer has" in line]
             self.assertEqual(len(said), 1, result.stderr)
-            self.assertIn("openjdk-17-jre-headless 17.0.15+6-1~deb12u1 -> 17.0.21.1+2-1~deb12u1, "
+            self.assertIn("runtime-17 17.0.15+6-1~deb12u1 -> 17.0.21.1+2-1~deb12u1, "
                           "libssl3 3.0.19-1~deb12u2 -> 3.0.22-1~deb12u2", said[0])
         # The same plan, once the archive still has the installed runtime.
-        archive["openjdk-17-jre-headless"].append("17.0.15+6-1~deb12u1")
+        archive["runtime-17"].append("17.0.15+6-1~deb12u1")
         result, apt = self.run_script(self.machine(), *named, plan=plan, archive_versions=archive)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual([c for c in apt if "install" in c and "-s" not in c], [])
-        self.assertIn("would upgrade openjdk-17-jre-headless 17.0.15+6-1~deb12u1 -> 17.0.21.1+2-1~deb12u1, whose",
+        self.assertIn("would upgrade runtime-17 17.0.15+6-1~deb12u1 -> 17.0.21.1+2-1~deb12u1, whose",
                       result.stderr)
         self.assertNotIn("libssl3", result.stderr)
 
