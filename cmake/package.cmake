@@ -175,9 +175,14 @@ if(MORLAN_BUILD_TESTS AND MORLAN_DPKG_DEB AND _deb_jvm AND _deb_depends AND NOT 
     ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}" LABELS package)
   # Two clones of the commit built and packed one after the other; the
   # slowest test of the suite, started first (ctest -LE package leaves both
-  # out).
+  # out). The 32-bit build checks its own i386 package.
+  set(_reproducible_options "")
+  if(MORLAN_M32)
+    set(_reproducible_options -DMORLAN_M32=ON)
+  endif()
   add_test(NAME deb_reproducible
-    COMMAND "${CMAKE_SOURCE_DIR}/tools/check-reproducible" "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/deb-reproducible")
+    COMMAND "${CMAKE_SOURCE_DIR}/tools/check-reproducible" "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/deb-reproducible"
+      ${_reproducible_options})
   set_tests_properties(deb_reproducible PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
     ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}" LABELS package COST 1000)
 endif()

@@ -16,3 +16,14 @@ macro(morlan_check_word_size)
     message(FATAL_ERROR "MORLAN_M32 needs a fresh build directory (this one was configured for ${CMAKE_SIZEOF_VOID_P}-byte pointers)")
   endif()
 endmacro()
+
+# Every 32-bit target, the tests' too, with 64-bit file offsets, as Debian
+# builds its i386 packages: the C library's 32-bit-offset functions (open,
+# stat, readdir, ...) fail with EOVERFLOW on a file past 2 GiB or an inode
+# number past 32 bits. Called after project(), once the word size is known;
+# tests/CMakeLists.txt checks the built programs' imports.
+macro(morlan_large_file_offsets)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    add_compile_definitions(_FILE_OFFSET_BITS=64)
+  endif()
+endmacro()

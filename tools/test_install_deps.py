@@ -25,6 +25,7 @@ state = json.load(open(os.environ["FAKE_STATE"]))
 with open(os.environ["FAKE_LOG"], "a") as log:
     log.write(json.dumps([tool] + args) + "\n")
 installed = state["installed"]  # name -> provides
+versions = state.get("versions", {})  # name -> installed version, else 1.0
 if tool == "dpkg-query":
     fmt = next(a[3:] for a in args if a.startswith("-f="))
     names = [a for a in args if not a.startswith("-")]
@@ -32,15 +33,39 @@ if tool == "dpkg-query":
         if name not in installed:
             sys.exit(1)
         sys.stdout.write(fmt.replace("${Status}", "install ok installed").replace("${Package}", name)
-                         .replace("${Provides}", installed[name]).replace("\\t", "\t").replace("\\n", "\n"))
+                         .replace("${Provides}", installed[name]).replace("${Architecture}", "amd64")
+                         .replace("${Version}", versions.get(name, "1.0"))
+                         .replace("\\t", "\t").replace("\\n", "\n"))
+elif tool == "dpkg":
+    if args == ["--print-architecture"]:
+        print("amd64")
+    elif args == ["--print-foreign-architectures"]:
+        print("\n".join(state.get("foreign", [])))
+elif tool == "apt-config":
+    # apt-config shell VAR Dir::Etc::preferencesparts/d
+    print("%s='%s/'" % (args[1], state["machine_preferences"]))
 elif tool == "apt-cache":
-    if args[0] == "showpkg":
+    if args[0] == "madison":
+        # The archive's lists, once apt-get update has fetched them.
+        with open(os.environ["FAKE_LOG"]) as log:
+            if not any(json.loads(line)[0] == "apt-get" and "update" in json.loads(line) for line in log):
+                sys.exit(0)
+        for name in args[1:]:
+            for version in state.get("archive_versions", {}).get(name, []):
+                print("%10s | %10s | http://deb.example.org/debian bookworm/main Packages" % (name, version))
+    elif args[0] == "showpkg":
         print("Package: " + args[1] + "\nReverse Provides: ")
         for name in state["archive"]:
             print(name + " 1.0 (= )")
     elif args[0] == "show":
         print("Package: " + args[-1] + "\nProvides: " + state["archive"].get(args[-1], ""))
 elif tool == "apt-get":
+    # What the preferences the call names say, as apt reads them then.
+    parts = next((a.split("=", 1)[1] for a in args if a.startswith("Dir::Etc::PreferencesParts=")), None)
+    if parts is not None:
+        with open(os.environ["FAKE_LOG"], "a") as log:
+            log.write(json.dumps(["preferences"] + sorted(
+                (name, open(os.path.join(parts, name)).read()) for name in os.listdir(parts))) + "\n")
     if "-s" in args:
         print(state.get("plan", "Inst something (1.0 Debian:12)"))
         sys.exit(state.get("plan_status", 0))
@@ -69,7 +94,7 @@ class InstallDepsTest(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         bindir = os.path.join(self.tmp.name, "bin")
         os.mkdir(bindir)
-        for tool in ("dpkg-query", "apt-get", "apt-cache"):
+        for tool in ("dpkg-query", "dpkg", "apt-config", "apt-get", "apt-cache"):
             path = os.path.join(bindir, tool)
             with open(path, "w") as f:
                 f.write(FAKE)
@@ -77,13 +102,20 @@ class InstallDepsTest(unittest.TestCase):
         self.state = os.path.join(self.tmp.name, "state.json")
         self.log = os.path.join(self.tmp.name, "log")
         self.env = {"PATH": bindir + ":/usr/bin:/bin", "FAKE_STATE": self.state, "FAKE_LOG": self.log}
+        self.machine_preferences = os.path.join(self.tmp.name, "preferences.d")
+        os.mkdir(self.machine_preferences)
 
     def tearDown(self):
         self.tmp.cleanup()
 
     def run_script(self, installed, *args, **archive_answers):
+        result, calls = self.run_script_logged(installed, *args, **archive_answers)
+        return result, [c for c in calls if c[0] == "apt-get"]
+
+    def run_script_logged(self, installed, *args, **archive_answers):
         with open(self.state, "w") as f:
-            json.dump(dict(installed=installed, archive=ARCHIVE, **archive_answers), f)
+            json.dump(dict(installed=installed, archive=ARCHIVE, machine_preferences=self.machine_preferences,
+                           **archive_answers), f)
         if os.path.exists(self.log):
             os.unlink(self.log)
         result = subprocess.run([SCRIPT, *args], env=self.env, capture_output=True, text=True)
@@ -91,7 +123,7 @@ class InstallDepsTest(unittest.TestCase):
         if os.path.exists(self.log):
             with open(self.log) as f:
                 calls = [json.loads(line) for line in f]
-        return result, [c for c in calls if c[0] == "apt-get"]
+        return result, calls
 
     def machine(self, missing=()):
         installed = {name: "" for name in EVERYTHING if name not in missing}
@@ -108,7 +140,9 @@ class InstallDepsTest(unittest.TestCase):
     def test_only_the_missing_packages_are_installed_never_upgraded(self):
         result, apt = self.run_script(self.machine(missing=("valgrind", "jdk")))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual([c[1:] for c in apt if "update" in c], [["-q", "-o", "DPkg::Lock::Timeout=600", "update"]])
+        updates = [c for c in apt if "update" in c]
+        self.assertEqual([c[-1] for c in updates], ["update"])
+        self.assertEqual(updates[0][1:4], ["-q", "-o", "DPkg::Lock::Timeout=600"])
         installs = [c for c in apt if "install" in c]
         self.assertEqual(len(installs), 2, apt)
         simulated, real = installs
@@ -155,10 +189,15 @@ class InstallDepsTest(unittest.TestCase):
              0, "outside Debian 12: libc6 2.37-1 (Debian:13/testing"),
             (("libc6:i386=2.36-9", "g++-multilib"),
              "Inst libc6 [2.36-9] (2.36-10 Debian:12.11/stable [amd64])\nInst libc6:i386 (2.36-9 Debian:12.11/stable [i386])",
-             0, "pinned to the machine's versions would upgrade libc6 2.36-9 -> 2.36-10"),
+             0, "pinned to the machine's versions would upgrade libc6 2.36-9 -> 2.36-10, whose installed versions"),
+            # A package of another architecture holds its native twin as a pin does.
+            (("libc6:i386",),
+             "Inst libc6 [2.36-9] (2.36-10 Debian:12.11/stable [amd64])\nInst libc6:i386 (2.36-10 Debian:12.11/stable [i386])",
+             0, "pinned to the machine's versions would upgrade libc6 2.36-9 -> 2.36-10, whose installed versions"),
         ]
         for named, plan, status, said in cases:
-            result, apt = self.run_script(self.machine(missing=("valgrind",)), *named, plan=plan, plan_status=status)
+            result, apt = self.run_script(self.machine(missing=("valgrind",)), *named, plan=plan, plan_status=status,
+                                          archive_versions={"libc6": ["2.36-10", "2.36-9"]})
             self.assertEqual(result.returncode, 1, plan)
             self.assertEqual([c for c in apt if "install" in c and "-s" not in c], [], plan)
             self.assertIn(said, result.stderr)
@@ -174,6 +213,66 @@ class InstallDepsTest(unittest.TestCase):
             self.assertEqual(call[-2:], ["libc6:i386=2.36-9", "lib32z1=1:1.2.13"])
         # Nothing of the project's list, and no look-up of a JDK.
         self.assertNotIn("kit-17", result.stderr)
+
+    def test_packages_of_another_architecture_are_planned_at_the_machines_own_versions(self):
+        with open(os.path.join(self.machine_preferences, "local"), "w") as f:
+            f.write("Package: nodejs\nPin: origin deb.example.org\nPin-Priority: 600\n")
+        machine = self.machine()
+        machine.update({"libc6": "", "zlib1g": "", "libssl3": ""})
+        versions = {"libc6": "2.36-9+deb12u14", "zlib1g": "1:1.2.13.dfsg-1", "libssl3": "3.0.19-1~deb12u2"}
+        # The archive still has the C library's and zlib's installed
+        # versions for i386; the installed libssl3 is gone from it.
+        archive = {"libc6:i386": ["2.36-9+deb12u15", "2.36-9+deb12u14"], "zlib1g:i386": ["1:1.2.13.dfsg-1"],
+                   "libssl3:i386": ["3.0.22-1~deb12u2"]}
+        result, calls = self.run_script_logged(machine, "runtime-17:i386", foreign=["i386", "arm64"],
+                                               versions=versions, archive_versions=archive)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        installs = [c for c in calls if c[0] == "apt-get" and "install" in c]
+        self.assertEqual(len(installs), 2, calls)
+        read = [dict(c[1:]) for c in calls if c[0] == "preferences"]
+        # The plan and the installation read the same preferences.
+        self.assertEqual(len(read), 2, calls)
+        for preferences in read:
+            self.assertEqual(sorted(preferences), ["local", "morlan-native-versions.pref"])
+            self.assertIn("Pin-Priority: 600", preferences["local"])
+            stanzas = set(preferences["morlan-native-versions.pref"].strip().split("\n\n"))
+            self.assertEqual(stanzas, {"Package: %s:%s\nPin: version %s\nPin-Priority: 990" % (name, arch, versions[name])
+                                       for name in ("libc6", "zlib1g") for arch in ("amd64", "i386")})
+        # Gone with the run.
+        parts = next(a.split("=", 1)[1] for a in installs[0] if a.startswith("Dir::Etc::PreferencesParts="))
+        self.assertFalse(os.path.exists(parts))
+        # Without a package of another architecture only the machine's own.
+        result, calls = self.run_script_logged(machine, "g++-multilib", foreign=["i386"], versions=versions,
+                                               archive_versions=archive)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual({name for c in calls if c[0] == "preferences" for name, _ in c[1:]}, {"local"})
+
+    def test_a_pinned_plan_upgrades_only_what_the_archive_no_longer_has(self):
+        # The machine's runtime 17 and a library, both replaced in the
+        # archive by security updates; the C library still there.
+        plan = ("Inst runtime-17 [17.0.15+6-1~deb12u1] (17.0.21.1+2-1~deb12u1 Debian-Security:12/oldstable-security [amd64])\n"
+                "Inst libssl3 [3.0.19-1~deb12u2] (3.0.22-1~deb12u2 Debian-Security:12/oldstable-security [amd64])\n"
+                "Inst libc6:i386 (2.36-9+deb12u14 Debian:12.15/oldstable [i386])\n"
+                "Inst runtime-17:i386 (17.0.21.1+2-1~deb12u1 Debian-Security:12/oldstable-security [i386])")
+        archive = {"runtime-17": ["17.0.21.1+2-1~deb12u1", "17.0.19+10-1~deb12u2"],
+                   "libssl3": ["3.0.22-1~deb12u2", "3.0.20-1~deb12u2"], "libc6": ["2.36-9+deb12u14"]}
+        named = ("libc6:i386=2.36-9+deb12u14", "runtime-17:i386")
+        for args in ((), ("--simulate",)):
+            result, apt = self.run_script(self.machine(), *args, *named, plan=plan, archive_versions=archive)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(len([c for c in apt if "install" in c]), 1 if args else 2, apt)
+            said = [line for line in result.stderr.splitlines() if "no longer has" in line]
+            self.assertEqual(len(said), 1, result.stderr)
+            self.assertIn("runtime-17 17.0.15+6-1~deb12u1 -> 17.0.21.1+2-1~deb12u1, "
+                          "libssl3 3.0.19-1~deb12u2 -> 3.0.22-1~deb12u2", said[0])
+        # The same plan, once the archive still has the installed runtime.
+        archive["runtime-17"].append("17.0.15+6-1~deb12u1")
+        result, apt = self.run_script(self.machine(), *named, plan=plan, archive_versions=archive)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual([c for c in apt if "install" in c and "-s" not in c], [])
+        self.assertIn("would upgrade runtime-17 17.0.15+6-1~deb12u1 -> 17.0.21.1+2-1~deb12u1, whose",
+                      result.stderr)
+        self.assertNotIn("libssl3", result.stderr)
 
     def test_simulate_plans_the_whole_list_and_installs_nothing(self):
         result, apt = self.run_script(self.machine(), "--simulate")

@@ -4,14 +4,17 @@
 
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -433,6 +436,20 @@ JarOptions Commented(const std::string &comment)
     return options;
 }
 
+// The parser finds app.Main, and the entry reader unpacks the whole manifest.
+void ExpectMainClassAndManifest(const std::string &jar, const std::string &manifest)
+{
+    Parsed parsed = Parse(jar);
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.mainClass, std::optional<std::string>("app.Main"));
+
+    int size = -1;
+    void *block = JLI_JarUnpackFile(jar.c_str(), kManifest, &size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(static_cast<char *>(block), static_cast<size_t>(size)), manifest);
+    JLI_MemFree(block);
+}
+
 // Layouts that real writers produce: data descriptors, zip64 records, a stub
 // in front, comments, a central directory larger than one read.
 TEST(ManifestLayouts, ReadFromEveryZipLayout)
@@ -483,15 +500,7 @@ TEST(ManifestLayouts, ReadFromEveryZipLayout)
             Put32(bytes, bytes.size() - 22 + 16, 0xFFFFFFFF);
         }
         WriteBytes(jar, c.prefix + bytes + c.suffix);
-        Parsed parsed = Parse(jar);
-        EXPECT_EQ(parsed.result, 0);
-        EXPECT_EQ(parsed.mainClass, std::optional<std::string>("app.Main"));
-
-        int size = -1;
-        void *block = JLI_JarUnpackFile(jar.c_str(), kManifest, &size);
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(std::string(static_cast<char *>(block), static_cast<size_t>(size)), manifest);
-        JLI_MemFree(block);
+        ExpectMainClassAndManifest(jar, manifest);
     }
 }
 
@@ -627,6 +636,36 @@ TEST(ManifestLayouts, Zip64EndRecordOnAnotherDiskOrOutOfPlaceIsInvalid)
         WriteBytes(jar, bytes);
         EXPECT_EQ(Parse(jar).result, p.valid ? 0 : 1);
     }
+}
+
+// A jar whose entries and directory lie past the first 2 GiB (a sparse file
+// with a hole in front, so that the test costs no disk): a 32-bit build
+// reads it through the C library's large-file functions.
+TEST(ManifestLayouts, ReadPastTwoGiB)
+{
+    const std::string manifest = "Manifest-Version: 1.0\nMain-Class: app.Main\n";
+    const uint32_t start = (uint32_t{1} << 31) + (1 << 20);
+    std::string bytes = HandMadeJar(manifest, "", false);
+    const size_t end = bytes.size() - 22;
+    const size_t central = Get32(bytes, end + 16);
+    Put32(bytes, central + 42, start);
+    Put32(bytes, end + 16, start + static_cast<uint32_t>(central));
+    TempDir dir;
+    const std::string jar = dir / "large.jar";
+    WriteBytes(jar, "");
+    ASSERT_EQ(truncate(jar.c_str(), start), 0) << strerror(errno);
+    {
+        std::ofstream out(jar, std::ios::binary | std::ios::app);
+        out << bytes;
+        ASSERT_TRUE(out.good());
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(jar.c_str(), &st), 0) << strerror(errno);
+    ASSERT_EQ(static_cast<unsigned long long>(st.st_size), uint64_t{start} + bytes.size());
+    if (static_cast<long long>(st.st_blocks) * 512 > (1 << 20))
+        GTEST_SKIP() << "the temporary directory's file system does not keep holes";
+
+    ExpectMainClassAndManifest(jar, manifest);
 }
 
 TEST(ManifestResults, MissingFileCannotBeOpened)
