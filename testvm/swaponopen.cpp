@@ -78,7 +78,8 @@ void SwapOnce(const char *path)
     if (watched == nullptr || path == nullptr || strcmp(path, watched) != 0 || ++opens != swapAt)
         return;
     int saved = errno;
-    if (cutTo != nullptr ? truncate(watched, static_cast<off_t>(strtoull(cutTo, nullptr, 10))) == 0
+    // Large-file form by name: this library is built without the redirection.
+    if (cutTo != nullptr ? truncate64(watched, static_cast<off64_t>(strtoull(cutTo, nullptr, 10))) == 0
                          : replacement != nullptr && rename(replacement, watched) == 0)
         Note();
     errno = saved;
