@@ -1345,7 +1345,8 @@ bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClas
             *pstatus = step == PARSE_STOP_OK ? EXIT_OK : EXIT_LAUNCHER_ERROR;
             return false;
         }
-        DiagnoseWord(arg, IsBuiltinArgument(arg));
+        if (diagnosing)
+            DiagnoseWord(arg, IsBuiltinArgument(arg));
     }
 
     if (argc > 0 && *argv != nullptr) {
