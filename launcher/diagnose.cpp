@@ -148,9 +148,6 @@ static const char *Describe(const ElfFacts &facts, char (&buffer)[64])
 
 // ---- the runtime's files ----------------------------------------------------
 
-// The links followed from one name before it counts as a loop.
-static constexpr int MAX_LINK_HOPS = 40;
-
 // Each name a link leads to, on one line each, and the file it ends at.
 static void ReportLinkChain(const char *what, const char *path)
 {
@@ -159,16 +156,8 @@ static void ReportLinkChain(const char *what, const char *path)
         return;
     for (int hop = 0; hop < MAX_LINK_HOPS; hop++) {
         char target[MAXPATHLEN];
-        ssize_t length = readlink(current, target, sizeof target - 1);
-        if (length < 0)
-            break;
-        target[length] = '\0';
         char next[MAXPATHLEN];
-        const char *slash = strrchr(current, '/');
-        bool fits = target[0] == '/' || slash == nullptr
-                        ? FormatPath(next, sizeof next, "%s", target)
-                        : FormatPath(next, sizeof next, "%.*s/%s", static_cast<int>(slash - current), current, target);
-        if (!fits)
+        if (!NextLinkName(current, target, next))
             break;
         Report("%s: %s links to %s%s", what, current, target, access(next, F_OK) == 0 ? "" : ", which does not exist");
         memcpy(current, next, sizeof current);
