@@ -1,7 +1,8 @@
 // The launcher's state and operations, shared by its two halves: java.cpp
 // (platform-independent: of the system it asks only what C and C++ give,
 // with dlopen for the memory tracker and putenv) and java_md.cpp (Linux,
-// the terminal, the locale's character set and the clock among it).
+// the terminal, the locale's character set and the clock among it), and by
+// diagnose.cpp, the report of --diagnose (its part is the last below).
 //
 // Two threads touch the state. The first thread runs main: it writes every
 // variable below while it reads the command line, jvm.cfg and the
@@ -20,8 +21,11 @@
 // morlanFatalExceptionClass and the index over the known-VM names, with the
 // constants progname, java_args, app_classpath, whiteSpace and the table of
 // flag options. Private to java_md.cpp: the splash library's handle,
-// ExecJRE's path and the blocks it made for execname and JavaJREDir, with
-// the constants system_dir, user_dir and ZOLT_VERSIONS_FILE. The support
+// ExecJRE's path and the blocks it made for execname and JavaJREDir, the
+// process's signal mask and the signals the runner holds (written by
+// ContinueInNewThread, let go on the runner by RestoreProcessSignalMask),
+// the library LoadJavaVM is checking (set for the load alone), with the
+// constants system_dir, user_dir and ZOLT_VERSIONS_FILE. The support
 // library keeps the text of the last manifest it parsed (freed by
 // JLI_FreeManifest). diagnose.cpp keeps what --diagnose has found
 // (DiagnoseState), written on the first thread and then by the runner, as
