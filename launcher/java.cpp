@@ -679,16 +679,27 @@ static int MainMethodStatus(JNIEnv *env)
     return EXIT_UNCAUGHT_EXCEPTION;
 }
 
-// Every step before main that fails ends the run with status 1. True when
-// main was called.
-static bool RunMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
+// The tool's main class, and its public static main in *mainID; null when
+// a step fails, with outcome's status 1.
+static jclass FindMainMethod(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome, jmethodID *mainID)
 {
     outcome->status = EXIT_LAUNCHER_ERROR;
     jclass mainClass = LoadMainClass(env, args, outcome);
     if (mainClass == nullptr)
-        return false;
-    jmethodID mainID = GetMainMethod(env, mainClass, outcome);
-    if (mainID == nullptr || !CheckMainIsPublic(env, mainClass, mainID, outcome))
+        return nullptr;
+    *mainID = GetMainMethod(env, mainClass, outcome);
+    if (*mainID == nullptr || !CheckMainIsPublic(env, mainClass, *mainID, outcome))
+        return nullptr;
+    return mainClass;
+}
+
+// Every step before main that fails ends the run with status 1. True when
+// main was called.
+static bool RunMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
+{
+    jmethodID mainID = nullptr;
+    jclass mainClass = FindMainMethod(env, args, outcome, &mainID);
+    if (mainClass == nullptr)
         return false;
     jobjectArray mainArgs = NewPlatformStringArray(env, args->argValues, args->argCount);
     if (mainArgs == nullptr) {
@@ -707,12 +718,8 @@ static bool RunMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome 
 // is not run.
 static void CheckMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
 {
-    outcome->status = EXIT_LAUNCHER_ERROR;
-    jclass mainClass = LoadMainClass(env, args, outcome);
-    if (mainClass == nullptr)
-        return;
-    jmethodID mainID = GetMainMethod(env, mainClass, outcome);
-    if (mainID == nullptr || !CheckMainIsPublic(env, mainClass, mainID, outcome))
+    jmethodID mainID = nullptr;
+    if (FindMainMethod(env, args, outcome, &mainID) == nullptr)
         return;
     outcome->status = EXIT_OK;
     DiagnoseDone(DIAG_MAIN_CLASS);
