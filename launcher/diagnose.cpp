@@ -418,6 +418,8 @@ static void ReportKnownVMs(const char *jrepath)
 
 void DiagnoseVMChoice(int chosen, const char *jvmType)
 {
+    if (!diagnosing)
+        return;
     diag.vmChosen = chosen;
     diag.vmNamed = jvmType;
 }
@@ -599,6 +601,8 @@ static void ReportProperty(JNIEnv *env, jclass system, jmethodID getProperty, co
 
 void DiagnoseJVM(JNIEnv *env)
 {
+    if (!diagnosing)
+        return;
     char name[256];
     char version[256];
     jclass system = (*env)->FindClass(env, "java/lang/System");

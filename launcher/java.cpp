@@ -783,8 +783,7 @@ extern "C" int JavaMain(void *argument)
 
     RunnerOutcome outcome = {EXIT_OK, nullptr};
     bool mainCalled = false;
-    if (diagnosing)
-        DiagnoseJVM(env);
+    DiagnoseJVM(env);
     if (PrintRequestedVersions(env, &outcome)) {
         if (diagnosing) {
             DiagnoseDone(DIAG_VERSIONS);
