@@ -111,8 +111,8 @@ extern char *&JavaJREDir;
 extern long (*&sysconf_probe)(int name);
 extern void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
 
-// Puts every variable of the launcher, in both units, back to its start
-// value, freeing the option array, the known-VM table, the support
+// Puts every variable of the launcher, in all three units, back to its
+// start value, freeing the option array, the known-VM table, the support
 // library's manifest text and the blocks made for execname and JavaJREDir.
 // The option list's texts, and a value a test lent either of the two, are
 // not freed.
