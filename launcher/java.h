@@ -388,10 +388,10 @@ bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvm
 // The links followed from one name before it counts as a loop, as the
 // system counts them.
 constexpr int MAX_LINK_HOPS = 40;
-// The name the link at path leads to in next (a relative target read from
-// path's directory), the target as written in target; false when path is
-// no link or the name does not fit.
-bool NextLinkName(const char *path, char (&target)[MAXPATHLEN], char (&next)[MAXPATHLEN]);
+// The name the link at current leads to in next (a relative target read
+// from current's directory), the target as written in target; false when
+// current is no link or the name does not fit.
+bool NextLinkName(const char *current, char (&target)[MAXPATHLEN], char (&next)[MAXPATHLEN]);
 // Fills entryPoints; the library stays open. A path is checked as an ELF
 // file through a descriptor and then loaded by its canonical form, the name
 // that $ORIGIN, debuggers and the JVM read; what the loader mapped must be

@@ -559,16 +559,17 @@ static void ResolveExistingPart(const char *name, char (&out)[MAXPATHLEN])
     CopyCut(out, sizeof out, name);
 }
 
-bool NextLinkName(const char *path, char (&target)[MAXPATHLEN], char (&next)[MAXPATHLEN])
+bool NextLinkName(const char *current, char (&target)[MAXPATHLEN], char (&next)[MAXPATHLEN])
 {
-    ssize_t length = readlink(path, target, sizeof target - 1);
+    ssize_t length = readlink(current, target, sizeof target - 1);
     if (length < 0)
         return false;
     target[length] = '\0';
-    const char *slash = strrchr(path, '/');
+    const char *slash = strrchr(current, '/');
     if (target[0] == '/' || slash == nullptr)
         return FormatPath(next, sizeof next, "%s", target);
-    return FormatPath(next, sizeof next, "%.*s/%s", static_cast<int>(slash - path), path, target);
+    int directory = static_cast<int>(slash - current);
+    return FormatPath(next, sizeof next, "%.*s/%s", directory, current, target);
 }
 
 // True when path is a symbolic link whose chain ends at a name that does
