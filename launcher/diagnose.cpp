@@ -148,9 +148,6 @@ static const char *Describe(const ElfFacts &facts, char (&buffer)[64])
 
 // ---- the runtime's files ----------------------------------------------------
 
-// The links followed from one name before it counts as a loop.
-static constexpr int MAX_LINK_HOPS = 40;
-
 // Each name a link leads to, on one line each, and the file it ends at.
 static void ReportLinkChain(const char *what, const char *path)
 {
@@ -159,16 +156,8 @@ static void ReportLinkChain(const char *what, const char *path)
         return;
     for (int hop = 0; hop < MAX_LINK_HOPS; hop++) {
         char target[MAXPATHLEN];
-        ssize_t length = readlink(current, target, sizeof target - 1);
-        if (length < 0)
-            break;
-        target[length] = '\0';
         char next[MAXPATHLEN];
-        const char *slash = strrchr(current, '/');
-        bool fits = target[0] == '/' || slash == nullptr
-                        ? FormatPath(next, sizeof next, "%s", target)
-                        : FormatPath(next, sizeof next, "%.*s/%s", static_cast<int>(slash - current), current, target);
-        if (!fits)
+        if (!NextLinkName(current, target, next))
             break;
         Report("%s: %s links to %s%s", what, current, target, access(next, F_OK) == 0 ? "" : ", which does not exist");
         memcpy(current, next, sizeof current);
@@ -429,6 +418,8 @@ static void ReportKnownVMs(const char *jrepath)
 
 void DiagnoseVMChoice(int chosen, const char *jvmType)
 {
+    if (!diagnosing)
+        return;
     diag.vmChosen = chosen;
     diag.vmNamed = jvmType;
 }
@@ -610,6 +601,8 @@ static void ReportProperty(JNIEnv *env, jclass system, jmethodID getProperty, co
 
 void DiagnoseJVM(JNIEnv *env)
 {
+    if (!diagnosing)
+        return;
     char name[256];
     char version[256];
     jclass system = (*env)->FindClass(env, "java/lang/System");

@@ -679,16 +679,27 @@ static int MainMethodStatus(JNIEnv *env)
     return EXIT_UNCAUGHT_EXCEPTION;
 }
 
-// Every step before main that fails ends the run with status 1. True when
-// main was called.
-static bool RunMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
+// The tool's main class, and its public static main in *mainID; null when
+// a step fails, with outcome's status 1.
+static jclass FindMainMethod(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome, jmethodID *mainID)
 {
     outcome->status = EXIT_LAUNCHER_ERROR;
     jclass mainClass = LoadMainClass(env, args, outcome);
     if (mainClass == nullptr)
-        return false;
-    jmethodID mainID = GetMainMethod(env, mainClass, outcome);
-    if (mainID == nullptr || !CheckMainIsPublic(env, mainClass, mainID, outcome))
+        return nullptr;
+    *mainID = GetMainMethod(env, mainClass, outcome);
+    if (*mainID == nullptr || !CheckMainIsPublic(env, mainClass, *mainID, outcome))
+        return nullptr;
+    return mainClass;
+}
+
+// Every step before main that fails ends the run with status 1. True when
+// main was called.
+static bool RunMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
+{
+    jmethodID mainID = nullptr;
+    jclass mainClass = FindMainMethod(env, args, outcome, &mainID);
+    if (mainClass == nullptr)
         return false;
     jobjectArray mainArgs = NewPlatformStringArray(env, args->argValues, args->argCount);
     if (mainArgs == nullptr) {
@@ -707,12 +718,8 @@ static bool RunMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome 
 // is not run.
 static void CheckMainClass(JNIEnv *env, const MainThreadArgs *args, RunnerOutcome *outcome)
 {
-    outcome->status = EXIT_LAUNCHER_ERROR;
-    jclass mainClass = LoadMainClass(env, args, outcome);
-    if (mainClass == nullptr)
-        return;
-    jmethodID mainID = GetMainMethod(env, mainClass, outcome);
-    if (mainID == nullptr || !CheckMainIsPublic(env, mainClass, mainID, outcome))
+    jmethodID mainID = nullptr;
+    if (FindMainMethod(env, args, outcome, &mainID) == nullptr)
         return;
     outcome->status = EXIT_OK;
     DiagnoseDone(DIAG_MAIN_CLASS);
@@ -776,8 +783,7 @@ extern "C" int JavaMain(void *argument)
 
     RunnerOutcome outcome = {EXIT_OK, nullptr};
     bool mainCalled = false;
-    if (diagnosing)
-        DiagnoseJVM(env);
+    DiagnoseJVM(env);
     if (PrintRequestedVersions(env, &outcome)) {
         if (diagnosing) {
             DiagnoseDone(DIAG_VERSIONS);
@@ -1345,7 +1351,8 @@ bool ParseArguments(int *pargc, char ***pargv, char **pjarPath, char **pmainClas
             *pstatus = step == PARSE_STOP_OK ? EXIT_OK : EXIT_LAUNCHER_ERROR;
             return false;
         }
-        DiagnoseWord(arg, IsBuiltinArgument(arg));
+        if (diagnosing)
+            DiagnoseWord(arg, IsBuiltinArgument(arg));
     }
 
     if (argc > 0 && *argv != nullptr) {

@@ -1,7 +1,8 @@
 // The launcher's state and operations, shared by its two halves: java.cpp
 // (platform-independent: of the system it asks only what C and C++ give,
 // with dlopen for the memory tracker and putenv) and java_md.cpp (Linux,
-// the terminal, the locale's character set and the clock among it).
+// the terminal, the locale's character set and the clock among it), and by
+// diagnose.cpp, the report of --diagnose (its part is the last below).
 //
 // Two threads touch the state. The first thread runs main: it writes every
 // variable below while it reads the command line, jvm.cfg and the
@@ -20,8 +21,11 @@
 // morlanFatalExceptionClass and the index over the known-VM names, with the
 // constants progname, java_args, app_classpath, whiteSpace and the table of
 // flag options. Private to java_md.cpp: the splash library's handle,
-// ExecJRE's path and the blocks it made for execname and JavaJREDir, with
-// the constants system_dir, user_dir and ZOLT_VERSIONS_FILE. The support
+// ExecJRE's path and the blocks it made for execname and JavaJREDir, the
+// process's signal mask and the signals the runner holds (written by
+// ContinueInNewThread, let go on the runner by RestoreProcessSignalMask),
+// the library LoadJavaVM is checking (set for the load alone), with the
+// constants system_dir, user_dir and ZOLT_VERSIONS_FILE. The support
 // library keeps the text of the last manifest it parsed (freed by
 // JLI_FreeManifest). diagnose.cpp keeps what --diagnose has found
 // (DiagnoseState), written on the first thread and then by the runner, as
@@ -107,8 +111,8 @@ extern char *&JavaJREDir;
 extern long (*&sysconf_probe)(int name);
 extern void (*&cpuid_probe)(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx);
 
-// Puts every variable of the launcher, in both units, back to its start
-// value, freeing the option array, the known-VM table, the support
+// Puts every variable of the launcher, in all three units, back to its
+// start value, freeing the option array, the known-VM table, the support
 // library's manifest text and the blocks made for execname and JavaJREDir.
 // The option list's texts, and a value a test lent either of the two, are
 // not freed.
@@ -381,6 +385,13 @@ void CreateExecutionEnvironment(int *pargc, char ***pargv, char *jrepath, int so
 // true when it is a regular file. Traces the test.
 bool GetJVMPath(const char *jrepath, const char *jvmtype, char *jvmpath, int jvmpathsize,
                 const char *arch);
+// The links followed from one name before it counts as a loop, as the
+// system counts them.
+constexpr int MAX_LINK_HOPS = 40;
+// The name the link at current leads to in next (a relative target read
+// from current's directory), the target as written in target; false when
+// current is no link or the name does not fit.
+bool NextLinkName(const char *current, char (&target)[MAXPATHLEN], char (&next)[MAXPATHLEN]);
 // Fills entryPoints; the library stays open. A path is checked as an ELF
 // file through a descriptor and then loaded by its canonical form, the name
 // that $ORIGIN, debuggers and the JVM read; what the loader mapped must be

@@ -539,10 +539,6 @@ const char *GetArch(void)
 
 // ---- VM choice and loading --------------------------------------------
 
-// The links followed from one name before it counts as a loop, as the
-// system counts them.
-static constexpr int MAX_LINK_HOPS = 40;
-
 // name with its longest existing leading directory made canonical and the
 // missing rest as written, so that a relative link's target reads as a
 // plain path.
@@ -563,6 +559,19 @@ static void ResolveExistingPart(const char *name, char (&out)[MAXPATHLEN])
     CopyCut(out, sizeof out, name);
 }
 
+bool NextLinkName(const char *current, char (&target)[MAXPATHLEN], char (&next)[MAXPATHLEN])
+{
+    ssize_t length = readlink(current, target, sizeof target - 1);
+    if (length < 0)
+        return false;
+    target[length] = '\0';
+    const char *slash = strrchr(current, '/');
+    if (target[0] == '/' || slash == nullptr)
+        return FormatPath(next, sizeof next, "%s", target);
+    int directory = static_cast<int>(slash - current);
+    return FormatPath(next, sizeof next, "%.*s/%s", directory, current, target);
+}
+
 // True when path is a symbolic link whose chain ends at a name that does
 // not exist; missing gets that name. A packaged runtime's library is such a
 // link, and its target tells which package to repair.
@@ -572,17 +581,8 @@ static bool MissingLinkTarget(const char *path, char (&missing)[MAXPATHLEN])
     CopyCut(current, sizeof current, path);
     for (int hop = 0; hop < MAX_LINK_HOPS; hop++) {
         char target[MAXPATHLEN];
-        ssize_t length = readlink(current, target, sizeof target - 1);
-        if (length < 0)
-            return false;
-        target[length] = '\0';
         char next[MAXPATHLEN];
-        const char *slash = strrchr(current, '/');
-        int directory = slash != nullptr ? static_cast<int>(slash - current) : 0;
-        bool fits = target[0] == '/' || slash == nullptr
-                        ? FormatPath(next, sizeof next, "%s", target)
-                        : FormatPath(next, sizeof next, "%.*s/%s", directory, current, target);
-        if (!fits)
+        if (!NextLinkName(current, target, next))
             return false;
         struct stat sb;
         if (lstat(next, &sb) != 0) {
