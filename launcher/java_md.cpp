@@ -308,7 +308,10 @@ static bool NamesClassData(const char *option)
     for (const char *prefix : prefixes)
         if (SkipPrefix(option, prefix, nullptr))
             return true;
-    return false;
+    // A user who logs the class data would lose it to the archive's
+    // logging off, which comes after the user's options.
+    const char *tags;
+    return SkipPrefix(option, "-Xlog:", &tags) && (strstr(tags, "cds") != nullptr || strstr(tags, "aot") != nullptr);
 }
 
 void AddClassArchiveOptions(const char *jvmpath)

@@ -205,6 +205,8 @@ TEST_F(ClassArchiveChecks, OptionsThatChooseClassDataOrAClassPathLeaveItOut)
         {"-J-XX:DumpLoadedClassList=/tmp/classes", "core.dmp"},
         {"-J-XX:AOTMode=record", "-J-XX:AOTConfiguration=/tmp/c", "core.dmp"},
         {"-J-XX:AOTCache=/elsewhere.aot", "core.dmp"},
+        {"-J-Xlog:cds", "core.dmp"},
+        {"-J-Xlog:class+load,aot=info:stderr", "core.dmp"},
         {"-J-cp", "-J" + image_->path("lib"), "core.dmp"},
     };
     for (const auto &args : cases) {
@@ -213,7 +215,7 @@ TEST_F(ClassArchiveChecks, OptionsThatChooseClassDataOrAClassPathLeaveItOut)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(Contains(r.out, "No class archive: the options choose the class path or class data\n")) << r.out;
         EXPECT_FALSE(Contains(r.out, "= '-XX:SharedArchiveFile=" + archive_)) << r.out;
-        EXPECT_FALSE(Contains(r.out, "-Xlog:cds")) << r.out;
+        EXPECT_FALSE(Contains(r.out, "-Xlog:cds*")) << r.out;
     }
 }
 
