@@ -6,6 +6,7 @@
 #include "read_at.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <climits>
 #include <clocale>
@@ -954,36 +955,78 @@ static void *OpenCheckedLibrary(const char *loadedAs)
     return library;
 }
 
+// The number at p, read in base, and p past it; false unless the number
+// ends in one of the separators (the line's end counts as '\n').
+template <typename Number>
+static bool TakeNumber(const char *&p, const char *end, Number &value, int base, const char *separators)
+{
+    auto [next, error] = std::from_chars(p, end, value, base);
+    if (error != std::errc() || strchr(separators, next == end ? '\n' : *next) == nullptr)
+        return false;
+    p = next == end ? end : next + 1;
+    return true;
+}
+
+// One line of /proc/self/maps, "start-end perms offset major:minor inode
+// name": its range, and the file only when wanted.
+static bool MapsRange(const char *&p, const char *end, uintptr_t &low, uintptr_t &high)
+{
+    return TakeNumber(p, end, low, 16, "-") && TakeNumber(p, end, high, 16, " ");
+}
+
+static bool MapsFile(const char *p, const char *end, FileIdentity &file)
+{
+    for (int field = 0; field < 2; field++) { // the permissions, the offset
+        p = static_cast<const char *>(memchr(p, ' ', static_cast<size_t>(end - p)));
+        if (p == nullptr)
+            return false;
+        p++;
+    }
+    return TakeNumber(p, end, file.major, 16, ":") && TakeNumber(p, end, file.minor, 16, " ") &&
+           TakeNumber(p, end, file.inode, 10, " \n");
+}
+
 // The files mapped at two addresses, as /proc/self/maps names them; false
-// when it cannot be read or lists either address nowhere.
+// when it cannot be read or lists either address nowhere. Read until both
+// are found, and only their lines read past the range: every start-up pays
+// for it.
 static bool MappedFiles(uintptr_t first, uintptr_t second, FileIdentity &atFirst, FileIdentity &atSecond)
 {
-    FILE *maps = fopen("/proc/self/maps", "re");
-    if (maps == nullptr)
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    // Each read of the file has the kernel walk the mappings again.
+    // Each read of the file has the kernel walk the mappings again, so few
+    // and large; a line never holds more than a path.
     char buffer[16384];
-    setvbuf(maps, buffer, _IOFBF, sizeof buffer);
+    size_t held = 0;
     bool foundFirst = false, foundSecond = false;
-    uintptr_t start, end;
-    FileIdentity file;
-    while (fscanf(maps, "%" SCNxPTR "-%" SCNxPTR " %*s %*s %llx:%llx %llu", &start, &end, &file.major, &file.minor,
-                  &file.inode) == 5) {
-        if (first >= start && first < end) {
-            atFirst = file;
-            foundFirst = true;
+    while (!foundFirst || !foundSecond) {
+        ssize_t count = read(fd, buffer + held, sizeof buffer - held);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        held += static_cast<size_t>(count);
+        const char *line = buffer;
+        const char *stop = buffer + held;
+        for (const char *eol; (!foundFirst || !foundSecond) &&
+                              (eol = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(stop - line)))) != nullptr;
+             line = eol + 1) {
+            const char *p = line;
+            uintptr_t low, high;
+            if (!MapsRange(p, eol, low, high))
+                continue;
+            if (first >= low && first < high)
+                foundFirst = MapsFile(p, eol, atFirst);
+            if (second >= low && second < high)
+                foundSecond = MapsFile(p, eol, atSecond);
         }
-        if (second >= start && second < end) {
-            atSecond = file;
-            foundSecond = true;
-        }
-        // The rest of the line is the file's name, whatever it holds.
-        int c;
-        do
-            c = getc(maps);
-        while (c != '\n' && c != EOF);
+        held = static_cast<size_t>(stop - line);
+        if (held == sizeof buffer)
+            break;
+        memmove(buffer, line, held);
     }
-    fclose(maps);
+    close(fd);
     return foundFirst && foundSecond;
 }
 
