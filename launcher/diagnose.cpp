@@ -8,10 +8,13 @@
 #include "java.h"
 
 #include <elf.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
@@ -528,6 +531,23 @@ static void ReportEnvironment(void)
         Report("message catalogue: none found: the built-in texts");
 }
 
+static void JvmExitHook(jint code);
+static void JvmAbortHook(void);
+
+// The JVM calls these in place of ending the process itself, so that a JVM
+// that ends during its creation still leaves the verdict. A run never gets
+// them: its option list stays as it is.
+static void AddJvmEndHooks(void)
+{
+    static char exitName[] = "exit";
+    static char abortName[] = "abort";
+    AddOption(exitName, reinterpret_cast<void *>(JvmExitHook));
+    AddOption(abortName, reinterpret_cast<void *>(JvmAbortHook));
+    diag.shownOptions = numOptions;
+    Report("diagnosis: the JVM also gets the options exit and abort, whose hooks end this report when the JVM "
+           "ends the process; a run does not");
+}
+
 void DiagnoseDone(DiagnoseStep step, const char *first, const char *second)
 {
     if (!diagnosing)
@@ -557,6 +577,7 @@ void DiagnoseDone(DiagnoseStep step, const char *first, const char *second)
         ReportNewOptions("the launcher's properties", "");
         ReportEnvironment();
         ReportLimits();
+        AddJvmEndHooks();
         if (threadStackSize > 0)
             Report("runner thread: a stack of %lld bytes", static_cast<long long>(threadStackSize));
         else
@@ -798,6 +819,54 @@ void DiagnoseExit(int status)
         return;
     ReportFailure(status);
     diag.inProgress = DIAG_DONE;
+}
+
+// The JVM ends the process with code (System.exit in an agent's premain).
+static void JvmExitHook(jint code)
+{
+    DiagnoseExit(code);
+    exit(code);
+}
+
+// The status the JVM will end the process with once this hook returns: it
+// exits with 1, or aborts (a fatal error, such as a Java agent's premain
+// that fails). A copy of the process returns into the JVM to learn which;
+// it dumps no core.
+static int AbortStatus(void)
+{
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_DUMPABLE, 0);
+        // Bounded, should the JVM's own end wait for a lock that another thread held.
+        alarm(10);
+        return -1;
+    }
+    int wait = 0;
+    if (child < 0 || waitpid(child, &wait, 0) != child)
+        return EXIT_LAUNCHER_ERROR;
+    if (WIFEXITED(wait))
+        return WEXITSTATUS(wait);
+    if (WIFSIGNALED(wait) && WTERMSIG(wait) != SIGALRM)
+        return 128 + WTERMSIG(wait);
+    return EXIT_LAUNCHER_ERROR;
+}
+
+// The JVM gives up: it has said why on standard error, and ends the
+// process once this returns.
+static void JvmAbortHook(void)
+{
+    if (!diagnosing || diag.inProgress == DIAG_DONE)
+        return;
+    int status = AbortStatus();
+    if (status < 0)
+        return;
+    DiagnoseExit(status);
+    fflush(stdout);
+    // An abort is left to the JVM, which ends as a run would, core and all.
+    if (status < 128)
+        _exit(status);
 }
 
 int DiagnoseVerdict(int status)

@@ -6,6 +6,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 
 #include "harness.h"
@@ -375,12 +376,15 @@ protected:
     }
 
     // morlan in an image on the machine's JVM.
-    RunResult Run(const std::vector<std::string> &args)
+    RunResult Run(const std::vector<std::string> &args, const Env &extra = {})
     {
         ImageSpec spec;
         spec.jvm = "real";
         image_ = std::make_unique<Image>(spec);
-        return RunProcess(image_->exe(), args, BaseEnv());
+        Env env = BaseEnv();
+        for (const auto &[name, value] : extra)
+            env[name] = value;
+        return RunProcess(image_->exe(), args, env);
     }
 
     std::unique_ptr<Image> image_;
@@ -411,6 +415,47 @@ TEST_F(RealJvmDiagnose, TellsTheJvmsRefusal)
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options");
     EXPECT_TRUE(Contains(OnlyLine(r.out, "what to do: "), "(-J-Xmx64z)")) << r.out;
+}
+
+// A status as a shell shows it: 128 plus the signal that ended the process.
+int ShellStatus(const RunResult &r) { return r.status >= 0 ? r.status : 128 + r.signal; }
+
+// A JVM that ends the process while it is being created (it gives up, or
+// aborts on a Java agent whose premain cannot run) still leaves the
+// verdict, and the status is the plain run's.
+TEST_F(RealJvmDiagnose, VerdictWhenTheJvmEndsItsOwnCreation)
+{
+    TempDir dir;
+    const std::string badPremain = dir / "badpremain.jar";
+    MakeJar(badPremain, {"Premain-Class: no.Such"});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"-J-Xmx1m"}, 1},
+        {{"-J-agentlib:nosuchlib"}, 1},
+        {{"-J-javaagent:" + dir / "nonexist.jar"}, 1},
+        {{"-J-Xms2g", "-J-Xmx1g"}, 1},
+        {{"-J-XX:+UseG1GC", "-J-XX:+UseSerialGC"}, 1},
+        {{"-J-javaagent:" + badPremain}, 128 + SIGABRT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> runArgs = c.args;
+        runArgs.push_back("core.dmp");
+        RunResult run = Run(runArgs);
+        EXPECT_EQ(ShellStatus(run), c.status) << run.err;
+        std::vector<std::string> args = c.args;
+        args.push_back("--diagnose");
+        RunResult r = Run(args);
+        EXPECT_EQ(ShellStatus(r), c.status) << r.out << r.err;
+        EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options")
+            << r.out;
+        EXPECT_EQ(LinesStarting(r.out, "what to do: ").size(), 1u) << r.out;
+        EXPECT_EQ(OnlyLine(r.out, "status: "), "status: " + std::to_string(c.status) + ", as a run would end") << r.out;
+        EXPECT_EQ(Lines(r.out).back(), "status: " + std::to_string(c.status) + ", as a run would end") << r.out;
+    }
 }
 
 } // namespace
