@@ -781,7 +781,8 @@ static Verdict StepVerdict(int status, char (&buffer)[512])
                 "set"};
     case DIAG_THREAD:
         return {"the runner thread's stack would be below 128 KiB",
-                "give -J-Xoss or -J-Xmso a size of at least 128k, or remove it"};
+                "remove -J-Xoss and -J-Xmso: the JVM refuses both, whatever their size (-J-Xss, such as "
+                "-J-Xss1m, sets the stack of the JVM's threads)"};
     case DIAG_CREATE: return CreateVerdict(buffer);
     case DIAG_VERSIONS:
         if (status == EXIT_OK)

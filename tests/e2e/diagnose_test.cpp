@@ -163,7 +163,9 @@ const VerdictCase kVerdicts[] = {
     {"HomeWithColon", [] { return WithSpec([](ImageSpec &s) { s.below = "a:b"; }); }, {}, {}, 1,
      kCannot + "the runtime home cannot be on the tool's class path", "its path holds ':'"},
     {"StackTooSmall", Plain, {"-J-Xoss64k"}, {}, 1, kCannot + "the runner thread's stack would be below 128 KiB",
-     "Could not create the Java virtual machine."},
+     "Could not create the Java virtual machine.",
+     "remove -J-Xoss and -J-Xmso: the JVM refuses both, whatever their size (-J-Xss, such as -J-Xss1m, sets the "
+     "stack of the JVM's threads)"},
     {"JvmRefusesOption", Plain, {"-J-Xfoo"}, {{"TESTVM_CREATE_RESULT", "-6"}}, 1,
      kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine."},
     {"JvmFailsWithoutOptions", Plain, {}, {{"TESTVM_CREATE_RESULT", "-1"}}, 1,
@@ -380,6 +382,7 @@ protected:
     {
         ImageSpec spec;
         spec.jvm = "real";
+        spec.jvmCfg = ReadFile(SourceDir() + "/java/jvm.cfg");
         image_ = std::make_unique<Image>(spec);
         Env env = BaseEnv();
         for (const auto &[name, value] : extra)
@@ -455,6 +458,24 @@ TEST_F(RealJvmDiagnose, VerdictWhenTheJvmEndsItsOwnCreation)
         EXPECT_EQ(LinesStarting(r.out, "what to do: ").size(), 1u) << r.out;
         EXPECT_EQ(OnlyLine(r.out, "status: "), "status: " + std::to_string(c.status) + ", as a run would end") << r.out;
         EXPECT_EQ(Lines(r.out).back(), "status: " + std::to_string(c.status) + ", as a run would end") << r.out;
+    }
+}
+
+// The -J options that a "what to do" line recommends work on this JVM in
+// the image's jvm.cfg; the stack options it advises against are refused at
+// any size.
+TEST_F(RealJvmDiagnose, TheAdvisedOptionsWork)
+{
+    for (const char *option : {"-J-Xss1m", "-J-Xmx1g", "-J-server", "-J-client"}) {
+        RunResult r = Run({option, "--diagnose"});
+        EXPECT_EQ(r.status, 0) << option << "\n" << r.out << r.err;
+        EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: morlan can run the tool") << option;
+    }
+    for (const char *option : {"-J-Xoss128k", "-J-Xmso128k", "-J-Xoss1m", "-J-Xmso1m"}) {
+        RunResult r = Run({option, "--diagnose"});
+        EXPECT_EQ(r.status, 1) << option << "\n" << r.out << r.err;
+        EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options")
+            << option;
     }
 }
 
