@@ -516,9 +516,16 @@ static void ReportEnvironment(void)
            zolt != nullptr ? zolt : "(not set)", encodingNames[ArgEncoding & 3]);
     const char *tool = getenv("JAVA_TOOL_OPTIONS");
     if (tool != nullptr)
-        Report("JAVA_TOOL_OPTIONS: %s: the JVM adds these itself, after the options above", tool);
+        Report("JAVA_TOOL_OPTIONS: %s: the JVM reads these itself, before the options above, so a -J option wins",
+               tool);
     else
         Report("JAVA_TOOL_OPTIONS: not set");
+    const char *late = getenv("_JAVA_OPTIONS");
+    if (late != nullptr)
+        Report("_JAVA_OPTIONS: %s: the JVM reads these itself, after the options above, so they win over a -J "
+               "option", late);
+    else
+        Report("_JAVA_OPTIONS: not set");
     const char *splash = getenv("_JAVA_SPLASH_FILE");
     if (splash != nullptr)
         Report("splash screen: %s, shown when libsplashscreen.so loads", splash);
@@ -738,15 +745,39 @@ static Verdict JvmPathVerdict(char (&buffer)[512])
                     "package"};
 }
 
+// The variables of JVM options that the JVM reads itself, those set, as
+// "JAVA_TOOL_OPTIONS (-Xmx1m)".
+static void EnvironmentOptions(char *out, size_t size)
+{
+    out[0] = '\0';
+    size_t used = 0;
+    static const char *const names[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"};
+    for (const char *name : names) {
+        const char *value = getenv(name);
+        if (value == nullptr)
+            continue;
+        int wrote = snprintf(out + used, size - used, "%s%s (%.80s)", used > 0 ? " or " : "", name, value);
+        if (wrote < 0 || static_cast<size_t>(wrote) >= size - used)
+            break;
+        used += static_cast<size_t>(wrote);
+    }
+}
+
 static Verdict CreateVerdict(char (&buffer)[512])
 {
     char words[256];
+    char environment[256];
     UserWords(words, sizeof words);
-    if (words[0] == '\0')
+    EnvironmentOptions(environment, sizeof environment);
+    if (words[0] == '\0' && environment[0] == '\0')
         return {"the JVM could not be created, and no -J option was given",
                 "reinstall the Java runtime package that provides the JVM library"};
-    snprintf(buffer, sizeof buffer, "change or remove the -J options (%s): the JVM's own words above name the one "
-             "it refuses", words);
+    if (words[0] == '\0')
+        snprintf(buffer, sizeof buffer, "change or unset %s: the JVM's own words above name the option it refuses",
+                 environment);
+    else
+        snprintf(buffer, sizeof buffer, "change or remove the -J options (%s)%s%s: the JVM's own words above name "
+                 "the one it refuses", words, environment[0] != '\0' ? ", or change or unset " : "", environment);
     return {"the JVM could not be created with these options", buffer};
 }
 

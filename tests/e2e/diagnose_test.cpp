@@ -171,6 +171,13 @@ const VerdictCase kVerdicts[] = {
     {"JvmFailsWithoutOptions", Plain, {}, {{"TESTVM_CREATE_RESULT", "-1"}}, 1,
      kCannot + "the JVM could not be created, and no -J option was given",
      "Could not create the Java virtual machine."},
+    {"JvmRefusesToolOptions", Plain, {}, {{"TESTVM_CREATE_RESULT", "-1"}, {"JAVA_TOOL_OPTIONS", "-Xbad"}}, 1,
+     kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine.",
+     "change or unset JAVA_TOOL_OPTIONS (-Xbad): the JVM's own words above name the option it refuses"},
+    {"JvmRefusesBothOptions", Plain, {"-J-Xfoo"}, {{"TESTVM_CREATE_RESULT", "-1"}, {"_JAVA_OPTIONS", "-Xbad"}}, 1,
+     kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine.",
+     "change or remove the -J options (-J-Xfoo), or change or unset _JAVA_OPTIONS (-Xbad): the JVM's own words "
+     "above name the one it refuses"},
     {"Version", Plain, {"-J-version"}, {}, 0, kCannot + "-J-version ends every run before the tool", ""},
     {"VersionCannotPrint", Plain, {"-J-version"}, {{"TESTVM_MISSING", "tev/misc/Version"}}, 1,
      kCannot + "the runtime's version could not be printed (the JVM's words above)", "NoClassDefFoundError"},
@@ -284,7 +291,8 @@ TEST(Diagnose, ReportsEachStep)
     EXPECT_LT(at("-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e --diagnose (the launcher's properties)"),
               size);
     EXPECT_EQ(OnlyLine(r.out, "JAVA_TOOL_OPTIONS: "),
-              "JAVA_TOOL_OPTIONS: -Xss2m: the JVM adds these itself, after the options above");
+              "JAVA_TOOL_OPTIONS: -Xss2m: the JVM reads these itself, before the options above, so a -J option wins");
+    EXPECT_EQ(OnlyLine(r.out, "_JAVA_OPTIONS: "), "_JAVA_OPTIONS: not set");
     EXPECT_TRUE(Contains(OnlyLine(r.out, "ZOLT_JAVA_OPTIONS: "), "decode as UTF-8 text"));
     EXPECT_EQ(LinesStarting(r.out, "limit: open files: ").size(), 1u);
     EXPECT_EQ(OnlyLine(r.out, "JVM: created"), "JVM: created: testvm, version 1.6.0-testvm");
@@ -434,9 +442,11 @@ TEST_F(RealJvmDiagnose, VerdictWhenTheJvmEndsItsOwnCreation)
     struct Case {
         std::vector<std::string> args;
         int status;
+        Env env = {};
     };
     const Case cases[] = {
         {{"-J-Xmx1m"}, 1},
+        {{"-J-Dx=y"}, 1, {{"JAVA_TOOL_OPTIONS", "-Xmx1m"}}},
         {{"-J-agentlib:nosuchlib"}, 1},
         {{"-J-javaagent:" + dir / "nonexist.jar"}, 1},
         {{"-J-Xms2g", "-J-Xmx1g"}, 1},
@@ -447,11 +457,11 @@ TEST_F(RealJvmDiagnose, VerdictWhenTheJvmEndsItsOwnCreation)
         SCOPED_TRACE(c.args[0]);
         std::vector<std::string> runArgs = c.args;
         runArgs.push_back("core.dmp");
-        RunResult run = Run(runArgs);
+        RunResult run = Run(runArgs, c.env);
         EXPECT_EQ(ShellStatus(run), c.status) << run.err;
         std::vector<std::string> args = c.args;
         args.push_back("--diagnose");
-        RunResult r = Run(args);
+        RunResult r = Run(args, c.env);
         EXPECT_EQ(ShellStatus(r), c.status) << r.out << r.err;
         EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options")
             << r.out;
@@ -476,6 +486,33 @@ TEST_F(RealJvmDiagnose, TheAdvisedOptionsWork)
         EXPECT_EQ(r.status, 1) << option << "\n" << r.out << r.err;
         EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options")
             << option;
+    }
+}
+
+// What the report says of the JVM's own variables holds: JAVA_TOOL_OPTIONS
+// comes before the launcher's options, _JAVA_OPTIONS after them.
+TEST_F(RealJvmDiagnose, TheJvmsVariablesComeWhereTheReportSays)
+{
+    struct Case {
+        const char *variable;
+        const char *heap;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"JAVA_TOOL_OPTIONS", "209715200", "the JVM reads these itself, before the options above, so a -J option wins"},
+        {"_JAVA_OPTIONS", "104857600", "the JVM reads these itself, after the options above, so they win over a -J option"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.variable);
+        RunResult run = Run({"-J-Xmx200m", "-J-XX:+PrintFlagsFinal", "core.dmp"}, {{c.variable, "-Xmx100m"}});
+        std::string heap;
+        for (const auto &line : Lines(run.out + run.err))
+            if (Contains(line, " MaxHeapSize "))
+                heap = line;
+        EXPECT_TRUE(Contains(heap, std::string("= ") + c.heap + " ")) << heap;
+        RunResult r = Run({"-J-Xmx200m", "--diagnose"}, {{c.variable, "-Xmx100m"}});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(OnlyLine(r.out, std::string(c.variable) + ": "), std::string(c.variable) + ": -Xmx100m: " + c.line);
     }
 }
 
