@@ -772,12 +772,15 @@ static Verdict CreateVerdict(char (&buffer)[512])
     if (words[0] == '\0' && environment[0] == '\0')
         return {"the JVM could not be created, and no -J option was given",
                 "reinstall the Java runtime package that provides the JVM library"};
+    // The JVM's words are on standard error; on a refusal as invalid the
+    // usage text that follows them is on standard output, in this report.
     if (words[0] == '\0')
-        snprintf(buffer, sizeof buffer, "change or unset %s: the JVM's own words above name the option it refuses",
-                 environment);
+        snprintf(buffer, sizeof buffer,
+                 "change or unset %s: the JVM's own words on standard error name the option it refuses", environment);
     else
-        snprintf(buffer, sizeof buffer, "change or remove the -J options (%s)%s%s: the JVM's own words above name "
-                 "the one it refuses", words, environment[0] != '\0' ? ", or change or unset " : "", environment);
+        snprintf(buffer, sizeof buffer,
+                 "change or remove the -J options (%s)%s%s: the JVM's own words on standard error name the one it "
+                 "refuses", words, environment[0] != '\0' ? ", or change or unset " : "", environment);
     return {"the JVM could not be created with these options", buffer};
 }
 
@@ -818,7 +821,7 @@ static Verdict StepVerdict(int status, char (&buffer)[512])
     case DIAG_VERSIONS:
         if (status == EXIT_OK)
             return {"-J-version ends every run before the tool", "remove -J-version"};
-        return {"the runtime's version could not be printed (the JVM's words above)",
+        return {"the runtime's version could not be printed (the JVM's words on standard error)",
                 "reinstall the Java runtime package, or leave out -J-version and -J-Xjarversion"};
     case DIAG_MAIN_CLASS:
         return {"the tool's main class cannot be run",

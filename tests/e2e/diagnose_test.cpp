@@ -167,20 +167,22 @@ const VerdictCase kVerdicts[] = {
      "remove -J-Xoss and -J-Xmso: the JVM refuses both, whatever their size (-J-Xss, such as -J-Xss1m, sets the "
      "stack of the JVM's threads)"},
     {"JvmRefusesOption", Plain, {"-J-Xfoo"}, {{"TESTVM_CREATE_RESULT", "-6"}}, 1,
-     kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine."},
+     kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine.",
+     "change or remove the -J options (-J-Xfoo): the JVM's own words on standard error name the one it refuses"},
     {"JvmFailsWithoutOptions", Plain, {}, {{"TESTVM_CREATE_RESULT", "-1"}}, 1,
      kCannot + "the JVM could not be created, and no -J option was given",
      "Could not create the Java virtual machine."},
     {"JvmRefusesToolOptions", Plain, {}, {{"TESTVM_CREATE_RESULT", "-1"}, {"JAVA_TOOL_OPTIONS", "-Xbad"}}, 1,
      kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine.",
-     "change or unset JAVA_TOOL_OPTIONS (-Xbad): the JVM's own words above name the option it refuses"},
+     "change or unset JAVA_TOOL_OPTIONS (-Xbad): the JVM's own words on standard error name the option it "
+     "refuses"},
     {"JvmRefusesBothOptions", Plain, {"-J-Xfoo"}, {{"TESTVM_CREATE_RESULT", "-1"}, {"_JAVA_OPTIONS", "-Xbad"}}, 1,
      kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine.",
      "change or remove the -J options (-J-Xfoo), or change or unset _JAVA_OPTIONS (-Xbad): the JVM's own words "
-     "above name the one it refuses"},
+     "on standard error name the one it refuses"},
     {"Version", Plain, {"-J-version"}, {}, 0, kCannot + "-J-version ends every run before the tool", ""},
     {"VersionCannotPrint", Plain, {"-J-version"}, {{"TESTVM_MISSING", "tev/misc/Version"}}, 1,
-     kCannot + "the runtime's version could not be printed (the JVM's words above)", "NoClassDefFoundError"},
+     kCannot + "the runtime's version could not be printed (the JVM's words on standard error)", "NoClassDefFoundError"},
     {"NoMainClass", Plain, {}, {{"TESTVM_MISSING", "com/zolt/jvm/k4/dump/extract/Main"}}, 1,
      kCannot + "the tool's main class cannot be run", "Could not find the main class"},
     {"MainNotPublic", Plain, {}, {{"TESTVM_MAIN_MODIFIERS", "8"}}, 1, kCannot + "the tool's main class cannot be run",
@@ -426,6 +428,10 @@ TEST_F(RealJvmDiagnose, TellsTheJvmsRefusal)
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options");
     EXPECT_TRUE(Contains(OnlyLine(r.out, "what to do: "), "(-J-Xmx64z)")) << r.out;
+    // The JVM's words are where the advice points; standard output holds the usage text.
+    EXPECT_TRUE(Contains(OnlyLine(r.out, "what to do: "), "the JVM's own words on standard error")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "-Xmx64z")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "Invalid maximum heap size")) << r.out;
 }
 
 // A status as a shell shows it: 128 plus the signal that ended the process.
