@@ -10,6 +10,7 @@
 #include <elf.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,12 +155,30 @@ static const char *Describe(const ElfFacts &facts, char (&buffer)[64])
 // The links followed from one name before it counts as a loop.
 static constexpr int MAX_LINK_HOPS = 40;
 
+// A name whose links never end at a file.
+static bool IsLinkLoop(const char *path)
+{
+    char real[MAXPATHLEN];
+    return realpath(path, real) == nullptr && errno == ELOOP;
+}
+
+// A symbolic link, not the file itself.
+static bool IsLink(const char *path)
+{
+    struct stat facts;
+    return lstat(path, &facts) == 0 && S_ISLNK(facts.st_mode);
+}
+
 // Each name a link leads to, on one line each, and the file it ends at.
 static void ReportLinkChain(const char *what, const char *path)
 {
     char current[MAXPATHLEN];
     if (!FormatPath(current, sizeof current, "%s", path))
         return;
+    if (IsLinkLoop(path)) {
+        Report("%s: %s is a link loop: its links lead back to themselves and to no file", what, path);
+        return;
+    }
     for (int hop = 0; hop < MAX_LINK_HOPS; hop++) {
         char target[MAXPATHLEN];
         ssize_t length = readlink(current, target, sizeof target - 1);
@@ -485,10 +504,11 @@ static void ReportJVMLibrary(const char *jrepath, const char *jvmpath)
     else if (!diag.library.elf)
         Report("JVM library: not an ELF file");
     else if (!diag.launcher.elf || SameMachine(diag.library, diag.launcher))
-        Report("JVM library: ELF %s %s, as morlan", Describe(diag.library, theirs),
-               diag.library.sharedObject ? "shared object" : "file, not a shared object");
+        Report("JVM library: ELF header: %s %s, as morlan; the rest of the file is checked as it loads",
+               Describe(diag.library, theirs), diag.library.sharedObject ? "shared object" : "file, not a shared object");
     else
-        Report("JVM library: ELF %s, but morlan is %s", Describe(diag.library, theirs), Describe(diag.launcher, own));
+        Report("JVM library: ELF header: %s, but morlan is %s", Describe(diag.library, theirs),
+               Describe(diag.launcher, own));
 }
 
 // The options added since the last call, each with where it came from.
@@ -704,11 +724,12 @@ static Verdict LoadVerdict(char (&buffer)[512])
         return {buffer, "install the Java runtime package of this machine's architecture and morlan's package of the "
                         "same architecture, so that lib/i386/server/libjvm.so is a library of morlan's machine"};
     }
+    const char *action = diag.jvmpath != nullptr && IsLink(diag.jvmpath)
+                             ? "reinstall the Java runtime package that provides it (the file it links to, above)"
+                             : "reinstall the Java runtime package that provides it, or morlan's package";
     if (diag.library.readable && !diag.library.elf)
-        return {"the JVM library is not an ELF file",
-                "reinstall the Java runtime package that provides it (the file it links to, above)"};
-    return {"the JVM library is not a shared object that loads into morlan (the reason above)",
-            "reinstall the Java runtime package that provides it (the file it links to, above)"};
+        return {"the JVM library is not an ELF file", action};
+    return {"the JVM library is not a shared object that loads into morlan (the reason above)", action};
 }
 
 static Verdict RuntimeHomeVerdict(char (&buffer)[512])
@@ -737,7 +758,11 @@ static Verdict JvmPathVerdict(char (&buffer)[512])
     const char *path = diag.jvmpath != nullptr ? diag.jvmpath : "";
     ReportLinkChain("JVM library", path);
     snprintf(buffer, sizeof buffer, "no JVM library for the `%.60s' VM type: %.400s is %s",
-             diag.jvmtype != nullptr ? diag.jvmtype : "", path, access(path, F_OK) == 0 ? "not a file" : "missing");
+             diag.jvmtype != nullptr ? diag.jvmtype : "", path,
+             access(path, F_OK) == 0 ? "not a file" : IsLinkLoop(path) ? "a link loop" : "missing");
+    if (IsLinkLoop(path))
+        return {buffer, "remove the link loop and reinstall morlan's package, whose lib/i386/server/libjvm.so links "
+                        "to the Java runtime's"};
     if (diag.vmChosen < 0 && diag.vmNamed != nullptr)
         return {buffer, "unset JDK_ALTERNATE_VM or leave out -J-XXaltjvm=, or name a directory that holds a "
                         "libjvm.so; jvm.cfg's aliases do not apply to them (-J-client does)"};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 
 #include "harness.h"
 
@@ -131,6 +132,12 @@ const VerdictCase kVerdicts[] = {
      kCannot + "no JVM library for the `server' VM type: <home>/lib/i386/server/libjvm.so is missing",
      "it links to `/nonexistent/libjvm.so', which does not exist",
      "install the Java runtime package that provides the missing file, or reinstall morlan's package"},
+    {"LibraryLinksToItself",
+     [] { return WithLibrary([](const std::string &path) { Symlink("libjvm.so", path); }); }, {}, {}, 4,
+     kCannot + "no JVM library for the `server' VM type: <home>/lib/i386/server/libjvm.so is a link loop",
+     "Error: no `server' JVM at",
+     "remove the link loop and reinstall morlan's package, whose lib/i386/server/libjvm.so links to the Java "
+     "runtime's"},
     {"AlternateVmDirectory", Plain, {}, {{"JDK_ALTERNATE_VM", "client"}}, 4,
      kCannot + "no JVM library for the `client' VM type: <home>/lib/i386/client/libjvm.so is missing",
      "Error: no `client' JVM at",
@@ -142,7 +149,15 @@ const VerdictCase kVerdicts[] = {
      "ELF file of another machine"},
     {"LibraryNotAnElfFile",
      [] { return WithLibrary([](const std::string &path) { WriteFile(path, "not a library\n"); }); }, {}, {}, 6,
-     kCannot + "the JVM library is not an ELF file", "file too short"},
+     kCannot + "the JVM library is not an ELF file", "file too short",
+     "reinstall the Java runtime package that provides it, or morlan's package"},
+    {"LibraryOfAHeaderOnly",
+     [] {
+         return WithLibrary(
+             [](const std::string &path) { WriteFile(path, ReadFile(TestVmDir() + "/libjvm.so").substr(0, 40)); });
+     },
+     {}, {}, 6, kCannot + "the JVM library is not a shared object that loads into morlan (the reason above)",
+     "file too short", "reinstall the Java runtime package that provides it, or morlan's package"},
     {"LibraryCutShort",
      [] {
          return WithLibrary(
@@ -275,7 +290,9 @@ TEST(Diagnose, ReportsEachStep)
     EXPECT_EQ(LinesStarting(r.out, "VM type: "),
               (std::vector<std::string>{"VM type: -J-old asked for on the command line",
                                         "VM type: -old is an alias of -server", "VM type: server"}));
-    EXPECT_EQ(OnlyLine(r.out, "JVM library: ELF"), "JVM library: ELF " + Bits(kOwnMachine) + " shared object, as morlan");
+    EXPECT_EQ(OnlyLine(r.out, "JVM library: ELF"), "JVM library: ELF header: " + Bits(kOwnMachine) +
+                                                       " shared object, as morlan; the rest of the file is checked "
+                                                       "as it loads");
     // The options in the JVM's order, each with its origin.
     std::vector<std::string> options = LinesStarting(r.out, "JVM option: ");
     auto at = [&options](const std::string &line) {
@@ -317,6 +334,31 @@ TEST(Diagnose, TellsTheCandidatesPassedOver)
                   "runtime home: " + home + "/lib/i386/libjava.so links to /nonexistent/libjava.so, which does not exist",
                   "runtime home: " + home + "/jre/lib/i386/libjava.so: No such file or directory: passed over"}))
         << r.out;
+}
+
+// A link to itself is one loop, said once; a library reached through a
+// link is blamed on the file the link leads to.
+TEST(Diagnose, TellsALinkLoopOnce)
+{
+    ImageSpec spec;
+    spec.jvm = "";
+    Image image(spec);
+    MakeDirs(image.path("lib/i386/server"));
+    Symlink("libjvm.so", image.path("lib/i386/server/libjvm.so"));
+    RunResult r = RunProcess(image.exe(), {"--diagnose"}, BaseEnv());
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_EQ(LinesStarting(r.out, "JVM library: "),
+              (std::vector<std::string>{"JVM library: " + image.path("lib/i386/server/libjvm.so") +
+                                        " is a link loop: its links lead back to themselves and to no file"}))
+        << r.out;
+    const std::string cut = image.path("cut.so");
+    WriteFile(cut, "not a library\n");
+    std::remove(image.path("lib/i386/server/libjvm.so").c_str());
+    Symlink(cut, image.path("lib/i386/server/libjvm.so"));
+    r = RunProcess(image.exe(), {"--diagnose"}, BaseEnv());
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_EQ(OnlyLine(r.out, "what to do: "),
+              "what to do: reinstall the Java runtime package that provides it (the file it links to, above)");
 }
 
 // A -J VM option that jvm.cfg ignores gives the default, and says so.
