@@ -8,10 +8,14 @@
 #include "java.h"
 
 #include <elf.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
@@ -148,12 +152,30 @@ static const char *Describe(const ElfFacts &facts, char (&buffer)[64])
 
 // ---- the runtime's files ----------------------------------------------------
 
+// A name whose links never end at a file.
+static bool IsLinkLoop(const char *path)
+{
+    char real[MAXPATHLEN];
+    return realpath(path, real) == nullptr && errno == ELOOP;
+}
+
+// A symbolic link, not the file itself.
+static bool IsLink(const char *path)
+{
+    struct stat facts;
+    return lstat(path, &facts) == 0 && S_ISLNK(facts.st_mode);
+}
+
 // Each name a link leads to, on one line each, and the file it ends at.
 static void ReportLinkChain(const char *what, const char *path)
 {
     char current[MAXPATHLEN];
     if (!FormatPath(current, sizeof current, "%s", path))
         return;
+    if (IsLinkLoop(path)) {
+        Report("%s: %s is a link loop: its links lead back to themselves and to no file", what, path);
+        return;
+    }
     for (int hop = 0; hop < MAX_LINK_HOPS; hop++) {
         char target[MAXPATHLEN];
         char next[MAXPATHLEN];
@@ -473,10 +495,11 @@ static void ReportJVMLibrary(const char *jrepath, const char *jvmpath)
     else if (!diag.library.elf)
         Report("JVM library: not an ELF file");
     else if (!diag.launcher.elf || SameMachine(diag.library, diag.launcher))
-        Report("JVM library: ELF %s %s, as morlan", Describe(diag.library, theirs),
-               diag.library.sharedObject ? "shared object" : "file, not a shared object");
+        Report("JVM library: ELF header: %s %s, as morlan; the rest of the file is checked as it loads",
+               Describe(diag.library, theirs), diag.library.sharedObject ? "shared object" : "file, not a shared object");
     else
-        Report("JVM library: ELF %s, but morlan is %s", Describe(diag.library, theirs), Describe(diag.launcher, own));
+        Report("JVM library: ELF header: %s, but morlan is %s", Describe(diag.library, theirs),
+               Describe(diag.launcher, own));
 }
 
 // The options added since the last call, each with where it came from.
@@ -504,9 +527,16 @@ static void ReportEnvironment(void)
            zolt != nullptr ? zolt : "(not set)", encodingNames[ArgEncoding & 3]);
     const char *tool = getenv("JAVA_TOOL_OPTIONS");
     if (tool != nullptr)
-        Report("JAVA_TOOL_OPTIONS: %s: the JVM adds these itself, after the options above", tool);
+        Report("JAVA_TOOL_OPTIONS: %s: the JVM reads these itself, before the options above, so a -J option wins",
+               tool);
     else
         Report("JAVA_TOOL_OPTIONS: not set");
+    const char *late = getenv("_JAVA_OPTIONS");
+    if (late != nullptr)
+        Report("_JAVA_OPTIONS: %s: the JVM reads these itself, after the options above, so they win over a -J "
+               "option", late);
+    else
+        Report("_JAVA_OPTIONS: not set");
     const char *splash = getenv("_JAVA_SPLASH_FILE");
     if (splash != nullptr)
         Report("splash screen: %s, shown when libsplashscreen.so loads", splash);
@@ -517,6 +547,23 @@ static void ReportEnvironment(void)
         Report("message catalogue: %s", catalogue);
     else
         Report("message catalogue: none found: the built-in texts");
+}
+
+static void JvmExitHook(jint code);
+static void JvmAbortHook(void);
+
+// The JVM calls these in place of ending the process itself, so that a JVM
+// that ends during its creation still leaves the verdict. A run never gets
+// them: its option list stays as it is.
+static void AddJvmEndHooks(void)
+{
+    static char exitName[] = "exit";
+    static char abortName[] = "abort";
+    AddOption(exitName, reinterpret_cast<void *>(JvmExitHook));
+    AddOption(abortName, reinterpret_cast<void *>(JvmAbortHook));
+    diag.shownOptions = numOptions;
+    Report("diagnosis: the JVM also gets the options exit and abort, whose hooks end this report when the JVM "
+           "ends the process; a run does not");
 }
 
 void DiagnoseDone(DiagnoseStep step, const char *first, const char *second)
@@ -548,6 +595,7 @@ void DiagnoseDone(DiagnoseStep step, const char *first, const char *second)
         ReportNewOptions("the launcher's properties", "");
         ReportEnvironment();
         ReportLimits();
+        AddJvmEndHooks();
         if (threadStackSize > 0)
             Report("runner thread: a stack of %lld bytes", static_cast<long long>(threadStackSize));
         else
@@ -669,11 +717,12 @@ static Verdict LoadVerdict(char (&buffer)[512])
         return {buffer, "install the Java runtime package of this machine's architecture and morlan's package of the "
                         "same architecture, so that lib/i386/server/libjvm.so is a library of morlan's machine"};
     }
+    const char *action = diag.jvmpath != nullptr && IsLink(diag.jvmpath)
+                             ? "reinstall the Java runtime package that provides it (the file it links to, above)"
+                             : "reinstall the Java runtime package that provides it, or morlan's package";
     if (diag.library.readable && !diag.library.elf)
-        return {"the JVM library is not an ELF file",
-                "reinstall the Java runtime package that provides it (the file it links to, above)"};
-    return {"the JVM library is not a shared object that loads into morlan (the reason above)",
-            "reinstall the Java runtime package that provides it (the file it links to, above)"};
+        return {"the JVM library is not an ELF file", action};
+    return {"the JVM library is not a shared object that loads into morlan (the reason above)", action};
 }
 
 static Verdict RuntimeHomeVerdict(char (&buffer)[512])
@@ -702,7 +751,11 @@ static Verdict JvmPathVerdict(char (&buffer)[512])
     const char *path = diag.jvmpath != nullptr ? diag.jvmpath : "";
     ReportLinkChain("JVM library", path);
     snprintf(buffer, sizeof buffer, "no JVM library for the `%.60s' VM type: %.400s is %s",
-             diag.jvmtype != nullptr ? diag.jvmtype : "", path, access(path, F_OK) == 0 ? "not a file" : "missing");
+             diag.jvmtype != nullptr ? diag.jvmtype : "", path,
+             access(path, F_OK) == 0 ? "not a file" : IsLinkLoop(path) ? "a link loop" : "missing");
+    if (IsLinkLoop(path))
+        return {buffer, "remove the link loop and reinstall morlan's package, whose lib/i386/server/libjvm.so links "
+                        "to the Java runtime's"};
     if (diag.vmChosen < 0 && diag.vmNamed != nullptr)
         return {buffer, "unset JDK_ALTERNATE_VM or leave out -J-XXaltjvm=, or name a directory that holds a "
                         "libjvm.so; jvm.cfg's aliases do not apply to them (-J-client does)"};
@@ -710,15 +763,42 @@ static Verdict JvmPathVerdict(char (&buffer)[512])
                     "package"};
 }
 
+// The variables of JVM options that the JVM reads itself, those set, as
+// "JAVA_TOOL_OPTIONS (-Xmx1m)".
+static void EnvironmentOptions(char *out, size_t size)
+{
+    out[0] = '\0';
+    size_t used = 0;
+    static const char *const names[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"};
+    for (const char *name : names) {
+        const char *value = getenv(name);
+        if (value == nullptr)
+            continue;
+        int wrote = snprintf(out + used, size - used, "%s%s (%.80s)", used > 0 ? " or " : "", name, value);
+        if (wrote < 0 || static_cast<size_t>(wrote) >= size - used)
+            break;
+        used += static_cast<size_t>(wrote);
+    }
+}
+
 static Verdict CreateVerdict(char (&buffer)[512])
 {
     char words[256];
+    char environment[256];
     UserWords(words, sizeof words);
-    if (words[0] == '\0')
+    EnvironmentOptions(environment, sizeof environment);
+    if (words[0] == '\0' && environment[0] == '\0')
         return {"the JVM could not be created, and no -J option was given",
                 "reinstall the Java runtime package that provides the JVM library"};
-    snprintf(buffer, sizeof buffer, "change or remove the -J options (%s): the JVM's own words above name the one "
-             "it refuses", words);
+    // The JVM's words are on standard error; on a refusal as invalid the
+    // usage text that follows them is on standard output, in this report.
+    if (words[0] == '\0')
+        snprintf(buffer, sizeof buffer,
+                 "change or unset %s: the JVM's own words on standard error name the option it refuses", environment);
+    else
+        snprintf(buffer, sizeof buffer,
+                 "change or remove the -J options (%s)%s%s: the JVM's own words on standard error name the one it "
+                 "refuses", words, environment[0] != '\0' ? ", or change or unset " : "", environment);
     return {"the JVM could not be created with these options", buffer};
 }
 
@@ -753,12 +833,13 @@ static Verdict StepVerdict(int status, char (&buffer)[512])
                 "set"};
     case DIAG_THREAD:
         return {"the runner thread's stack would be below 128 KiB",
-                "give -J-Xoss or -J-Xmso a size of at least 128k, or remove it"};
+                "remove -J-Xoss and -J-Xmso: the JVM refuses both, whatever their size (-J-Xss, such as "
+                "-J-Xss1m, sets the stack of the JVM's threads)"};
     case DIAG_CREATE: return CreateVerdict(buffer);
     case DIAG_VERSIONS:
         if (status == EXIT_OK)
             return {"-J-version ends every run before the tool", "remove -J-version"};
-        return {"the runtime's version could not be printed (the JVM's words above)",
+        return {"the runtime's version could not be printed (the JVM's words on standard error)",
                 "reinstall the Java runtime package, or leave out -J-version and -J-Xjarversion"};
     case DIAG_MAIN_CLASS:
         return {"the tool's main class cannot be run",
@@ -791,6 +872,54 @@ void DiagnoseExit(int status)
         return;
     ReportFailure(status);
     diag.inProgress = DIAG_DONE;
+}
+
+// The JVM ends the process with code (System.exit in an agent's premain).
+static void JvmExitHook(jint code)
+{
+    DiagnoseExit(code);
+    exit(code);
+}
+
+// The status the JVM will end the process with once this hook returns: it
+// exits with 1, or aborts (a fatal error, such as a Java agent's premain
+// that fails). A copy of the process returns into the JVM to learn which;
+// it dumps no core.
+static int AbortStatus(void)
+{
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_DUMPABLE, 0);
+        // Bounded, should the JVM's own end wait for a lock that another thread held.
+        alarm(10);
+        return -1;
+    }
+    int wait = 0;
+    if (child < 0 || waitpid(child, &wait, 0) != child)
+        return EXIT_LAUNCHER_ERROR;
+    if (WIFEXITED(wait))
+        return WEXITSTATUS(wait);
+    if (WIFSIGNALED(wait) && WTERMSIG(wait) != SIGALRM)
+        return 128 + WTERMSIG(wait);
+    return EXIT_LAUNCHER_ERROR;
+}
+
+// The JVM gives up: it has said why on standard error, and ends the
+// process once this returns.
+static void JvmAbortHook(void)
+{
+    if (!diagnosing || diag.inProgress == DIAG_DONE)
+        return;
+    int status = AbortStatus();
+    if (status < 0)
+        return;
+    DiagnoseExit(status);
+    fflush(stdout);
+    // An abort is left to the JVM, which ends as a run would, core and all.
+    if (status < 128)
+        _exit(status);
 }
 
 int DiagnoseVerdict(int status)

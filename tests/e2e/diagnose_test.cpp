@@ -6,7 +6,9 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 
 #include "harness.h"
 
@@ -130,6 +132,12 @@ const VerdictCase kVerdicts[] = {
      kCannot + "no JVM library for the `server' VM type: <home>/lib/i386/server/libjvm.so is missing",
      "it links to `/nonexistent/libjvm.so', which does not exist",
      "install the Java runtime package that provides the missing file, or reinstall morlan's package"},
+    {"LibraryLinksToItself",
+     [] { return WithLibrary([](const std::string &path) { Symlink("libjvm.so", path); }); }, {}, {}, 4,
+     kCannot + "no JVM library for the `server' VM type: <home>/lib/i386/server/libjvm.so is a link loop",
+     "Error: no `server' JVM at",
+     "remove the link loop and reinstall morlan's package, whose lib/i386/server/libjvm.so links to the Java "
+     "runtime's"},
     {"AlternateVmDirectory", Plain, {}, {{"JDK_ALTERNATE_VM", "client"}}, 4,
      kCannot + "no JVM library for the `client' VM type: <home>/lib/i386/client/libjvm.so is missing",
      "Error: no `client' JVM at",
@@ -141,7 +149,15 @@ const VerdictCase kVerdicts[] = {
      "ELF file of another machine"},
     {"LibraryNotAnElfFile",
      [] { return WithLibrary([](const std::string &path) { WriteFile(path, "not a library\n"); }); }, {}, {}, 6,
-     kCannot + "the JVM library is not an ELF file", "file too short"},
+     kCannot + "the JVM library is not an ELF file", "file too short",
+     "reinstall the Java runtime package that provides it, or morlan's package"},
+    {"LibraryOfAHeaderOnly",
+     [] {
+         return WithLibrary(
+             [](const std::string &path) { WriteFile(path, ReadFile(TestVmDir() + "/libjvm.so").substr(0, 40)); });
+     },
+     {}, {}, 6, kCannot + "the JVM library is not a shared object that loads into morlan (the reason above)",
+     "file too short", "reinstall the Java runtime package that provides it, or morlan's package"},
     {"LibraryCutShort",
      [] {
          return WithLibrary(
@@ -162,15 +178,26 @@ const VerdictCase kVerdicts[] = {
     {"HomeWithColon", [] { return WithSpec([](ImageSpec &s) { s.below = "a:b"; }); }, {}, {}, 1,
      kCannot + "the runtime home cannot be on the tool's class path", "its path holds ':'"},
     {"StackTooSmall", Plain, {"-J-Xoss64k"}, {}, 1, kCannot + "the runner thread's stack would be below 128 KiB",
-     "Could not create the Java virtual machine."},
+     "Could not create the Java virtual machine.",
+     "remove -J-Xoss and -J-Xmso: the JVM refuses both, whatever their size (-J-Xss, such as -J-Xss1m, sets the "
+     "stack of the JVM's threads)"},
     {"JvmRefusesOption", Plain, {"-J-Xfoo"}, {{"TESTVM_CREATE_RESULT", "-6"}}, 1,
-     kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine."},
+     kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine.",
+     "change or remove the -J options (-J-Xfoo): the JVM's own words on standard error name the one it refuses"},
     {"JvmFailsWithoutOptions", Plain, {}, {{"TESTVM_CREATE_RESULT", "-1"}}, 1,
      kCannot + "the JVM could not be created, and no -J option was given",
      "Could not create the Java virtual machine."},
+    {"JvmRefusesToolOptions", Plain, {}, {{"TESTVM_CREATE_RESULT", "-1"}, {"JAVA_TOOL_OPTIONS", "-Xbad"}}, 1,
+     kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine.",
+     "change or unset JAVA_TOOL_OPTIONS (-Xbad): the JVM's own words on standard error name the option it "
+     "refuses"},
+    {"JvmRefusesBothOptions", Plain, {"-J-Xfoo"}, {{"TESTVM_CREATE_RESULT", "-1"}, {"_JAVA_OPTIONS", "-Xbad"}}, 1,
+     kCannot + "the JVM could not be created with these options", "Could not create the Java virtual machine.",
+     "change or remove the -J options (-J-Xfoo), or change or unset _JAVA_OPTIONS (-Xbad): the JVM's own words "
+     "on standard error name the one it refuses"},
     {"Version", Plain, {"-J-version"}, {}, 0, kCannot + "-J-version ends every run before the tool", ""},
     {"VersionCannotPrint", Plain, {"-J-version"}, {{"TESTVM_MISSING", "tev/misc/Version"}}, 1,
-     kCannot + "the runtime's version could not be printed (the JVM's words above)", "NoClassDefFoundError"},
+     kCannot + "the runtime's version could not be printed (the JVM's words on standard error)", "NoClassDefFoundError"},
     {"NoMainClass", Plain, {}, {{"TESTVM_MISSING", "com/zolt/jvm/k4/dump/extract/Main"}}, 1,
      kCannot + "the tool's main class cannot be run", "Could not find the main class"},
     {"MainNotPublic", Plain, {}, {{"TESTVM_MAIN_MODIFIERS", "8"}}, 1, kCannot + "the tool's main class cannot be run",
@@ -263,7 +290,9 @@ TEST(Diagnose, ReportsEachStep)
     EXPECT_EQ(LinesStarting(r.out, "VM type: "),
               (std::vector<std::string>{"VM type: -J-old asked for on the command line",
                                         "VM type: -old is an alias of -server", "VM type: server"}));
-    EXPECT_EQ(OnlyLine(r.out, "JVM library: ELF"), "JVM library: ELF " + Bits(kOwnMachine) + " shared object, as morlan");
+    EXPECT_EQ(OnlyLine(r.out, "JVM library: ELF"), "JVM library: ELF header: " + Bits(kOwnMachine) +
+                                                       " shared object, as morlan; the rest of the file is checked "
+                                                       "as it loads");
     // The options in the JVM's order, each with its origin.
     std::vector<std::string> options = LinesStarting(r.out, "JVM option: ");
     auto at = [&options](const std::string &line) {
@@ -281,7 +310,8 @@ TEST(Diagnose, ReportsEachStep)
     EXPECT_LT(at("-Dtev.java.command=com.zolt.jvm.k4.dump.extract.Main -e --diagnose (the launcher's properties)"),
               size);
     EXPECT_EQ(OnlyLine(r.out, "JAVA_TOOL_OPTIONS: "),
-              "JAVA_TOOL_OPTIONS: -Xss2m: the JVM adds these itself, after the options above");
+              "JAVA_TOOL_OPTIONS: -Xss2m: the JVM reads these itself, before the options above, so a -J option wins");
+    EXPECT_EQ(OnlyLine(r.out, "_JAVA_OPTIONS: "), "_JAVA_OPTIONS: not set");
     EXPECT_TRUE(Contains(OnlyLine(r.out, "ZOLT_JAVA_OPTIONS: "), "decode as UTF-8 text"));
     EXPECT_EQ(LinesStarting(r.out, "limit: open files: ").size(), 1u);
     EXPECT_EQ(OnlyLine(r.out, "JVM: created"), "JVM: created: testvm, version 1.6.0-testvm");
@@ -304,6 +334,31 @@ TEST(Diagnose, TellsTheCandidatesPassedOver)
                   "runtime home: " + home + "/lib/i386/libjava.so links to /nonexistent/libjava.so, which does not exist",
                   "runtime home: " + home + "/jre/lib/i386/libjava.so: No such file or directory: passed over"}))
         << r.out;
+}
+
+// A link to itself is one loop, said once; a library reached through a
+// link is blamed on the file the link leads to.
+TEST(Diagnose, TellsALinkLoopOnce)
+{
+    ImageSpec spec;
+    spec.jvm = "";
+    Image image(spec);
+    MakeDirs(image.path("lib/i386/server"));
+    Symlink("libjvm.so", image.path("lib/i386/server/libjvm.so"));
+    RunResult r = RunProcess(image.exe(), {"--diagnose"}, BaseEnv());
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_EQ(LinesStarting(r.out, "JVM library: "),
+              (std::vector<std::string>{"JVM library: " + image.path("lib/i386/server/libjvm.so") +
+                                        " is a link loop: its links lead back to themselves and to no file"}))
+        << r.out;
+    const std::string cut = image.path("cut.so");
+    WriteFile(cut, "not a library\n");
+    std::remove(image.path("lib/i386/server/libjvm.so").c_str());
+    Symlink(cut, image.path("lib/i386/server/libjvm.so"));
+    r = RunProcess(image.exe(), {"--diagnose"}, BaseEnv());
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_EQ(OnlyLine(r.out, "what to do: "),
+              "what to do: reinstall the Java runtime package that provides it (the file it links to, above)");
 }
 
 // A -J VM option that jvm.cfg ignores gives the default, and says so.
@@ -375,12 +430,16 @@ protected:
     }
 
     // morlan in an image on the machine's JVM.
-    RunResult Run(const std::vector<std::string> &args)
+    RunResult Run(const std::vector<std::string> &args, const Env &extra = {})
     {
         ImageSpec spec;
         spec.jvm = "real";
+        spec.jvmCfg = ReadFile(SourceDir() + "/java/jvm.cfg");
         image_ = std::make_unique<Image>(spec);
-        return RunProcess(image_->exe(), args, BaseEnv());
+        Env env = BaseEnv();
+        for (const auto &[name, value] : extra)
+            env[name] = value;
+        return RunProcess(image_->exe(), args, env);
     }
 
     std::unique_ptr<Image> image_;
@@ -411,6 +470,98 @@ TEST_F(RealJvmDiagnose, TellsTheJvmsRefusal)
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options");
     EXPECT_TRUE(Contains(OnlyLine(r.out, "what to do: "), "(-J-Xmx64z)")) << r.out;
+    // The JVM's words are where the advice points; standard output holds the usage text.
+    EXPECT_TRUE(Contains(OnlyLine(r.out, "what to do: "), "the JVM's own words on standard error")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "-Xmx64z")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "Invalid maximum heap size")) << r.out;
+}
+
+// A status as a shell shows it: 128 plus the signal that ended the process.
+int ShellStatus(const RunResult &r) { return r.status >= 0 ? r.status : 128 + r.signal; }
+
+// A JVM that ends the process while it is being created (it gives up, or
+// aborts on a Java agent whose premain cannot run) still leaves the
+// verdict, and the status is the plain run's.
+TEST_F(RealJvmDiagnose, VerdictWhenTheJvmEndsItsOwnCreation)
+{
+    TempDir dir;
+    const std::string badPremain = dir / "badpremain.jar";
+    MakeJar(badPremain, {"Premain-Class: no.Such"});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        Env env = {};
+    };
+    const Case cases[] = {
+        {{"-J-Xmx1m"}, 1},
+        {{"-J-Dx=y"}, 1, {{"JAVA_TOOL_OPTIONS", "-Xmx1m"}}},
+        {{"-J-agentlib:nosuchlib"}, 1},
+        {{"-J-javaagent:" + dir / "nonexist.jar"}, 1},
+        {{"-J-Xms2g", "-J-Xmx1g"}, 1},
+        {{"-J-XX:+UseG1GC", "-J-XX:+UseSerialGC"}, 1},
+        {{"-J-javaagent:" + badPremain}, 128 + SIGABRT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> runArgs = c.args;
+        runArgs.push_back("core.dmp");
+        RunResult run = Run(runArgs, c.env);
+        EXPECT_EQ(ShellStatus(run), c.status) << run.err;
+        std::vector<std::string> args = c.args;
+        args.push_back("--diagnose");
+        RunResult r = Run(args, c.env);
+        EXPECT_EQ(ShellStatus(r), c.status) << r.out << r.err;
+        EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options")
+            << r.out;
+        EXPECT_EQ(LinesStarting(r.out, "what to do: ").size(), 1u) << r.out;
+        EXPECT_EQ(OnlyLine(r.out, "status: "), "status: " + std::to_string(c.status) + ", as a run would end") << r.out;
+        EXPECT_EQ(Lines(r.out).back(), "status: " + std::to_string(c.status) + ", as a run would end") << r.out;
+    }
+}
+
+// The -J options that a "what to do" line recommends work on this JVM in
+// the image's jvm.cfg; the stack options it advises against are refused at
+// any size.
+TEST_F(RealJvmDiagnose, TheAdvisedOptionsWork)
+{
+    for (const char *option : {"-J-Xss1m", "-J-Xmx1g", "-J-server", "-J-client"}) {
+        RunResult r = Run({option, "--diagnose"});
+        EXPECT_EQ(r.status, 0) << option << "\n" << r.out << r.err;
+        EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: morlan can run the tool") << option;
+    }
+    for (const char *option : {"-J-Xoss128k", "-J-Xmso128k", "-J-Xoss1m", "-J-Xmso1m"}) {
+        RunResult r = Run({option, "--diagnose"});
+        EXPECT_EQ(r.status, 1) << option << "\n" << r.out << r.err;
+        EXPECT_EQ(OnlyLine(r.out, "verdict: "), "verdict: " + kCannot + "the JVM could not be created with these options")
+            << option;
+    }
+}
+
+// What the report says of the JVM's own variables holds: JAVA_TOOL_OPTIONS
+// comes before the launcher's options, _JAVA_OPTIONS after them.
+TEST_F(RealJvmDiagnose, TheJvmsVariablesComeWhereTheReportSays)
+{
+    struct Case {
+        const char *variable;
+        const char *heap;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"JAVA_TOOL_OPTIONS", "209715200", "the JVM reads these itself, before the options above, so a -J option wins"},
+        {"_JAVA_OPTIONS", "104857600", "the JVM reads these itself, after the options above, so they win over a -J option"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.variable);
+        RunResult run = Run({"-J-Xmx200m", "-J-XX:+PrintFlagsFinal", "core.dmp"}, {{c.variable, "-Xmx100m"}});
+        std::string heap;
+        for (const auto &line : Lines(run.out + run.err))
+            if (Contains(line, " MaxHeapSize "))
+                heap = line;
+        EXPECT_TRUE(Contains(heap, std::string("= ") + c.heap + " ")) << heap;
+        RunResult r = Run({"-J-Xmx200m", "--diagnose"}, {{c.variable, "-Xmx100m"}});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(OnlyLine(r.out, std::string(c.variable) + ": "), std::string(c.variable) + ": -Xmx100m: " + c.line);
+    }
 }
 
 } // namespace
