@@ -659,7 +659,10 @@ TEST_F(RealJvm, OutputFailureKeepsTheToolsCode)
 // failure at creation, its warnings, an archive's notes) goes to standard
 // error, unless the user's own option asks for another place. Options of
 // the user's come after the launcher's and win; JAVA_TOOL_OPTIONS, which the
-// JVM reads before the list, wins too. What the user asked the JVM to log
+// JVM reads before the list, wins too, where an option of its own (as the
+// JVM splits the variable) sets the place, and a text that only names such
+// an option changes nothing; _JAVA_OPTIONS, read after the list, wins by
+// its place. What the user asked the JVM to log
 // (-Xlog:gc, -verbose:class) stays on standard output, where it was asked
 // for. The thread dump on SIGQUIT is in SignalDuringTheRunReachesTheJvm.
 TEST_F(RealJvm, JvmsOwnTextGoesToStandardError)
@@ -680,33 +683,42 @@ TEST_F(RealJvm, JvmsOwnTextGoesToStandardError)
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
+    auto tool = [](const std::string &value) { return Env{{"JAVA_TOOL_OPTIONS", value}}; };
     struct Row {
         const char *name;
         std::vector<std::string> args;
-        std::string toolOptions;  // JAVA_TOOL_OPTIONS, when not empty
+        Env variables;            // JAVA_TOOL_OPTIONS or _JAVA_OPTIONS
         int status;
         std::string inOut;        // standard output holds it ("": the report alone)
         std::string inErr;        // standard error holds it
         std::string notInOut;     // standard output lacks it
     };
     const Row rows[] = {
-        {"CreationFailure", {"-J-Xmx1m"}, "", 1, "", initFailed, "Error occurred"},
-        {"Warning", warns, "", 0, "", dedup, "[warning]"},
+        {"CreationFailure", {"-J-Xmx1m"}, {}, 1, "", initFailed, "Error occurred"},
+        {"Warning", warns, {}, 0, "", dedup, "[warning]"},
         // Whatever the JVM makes of an archive it cannot use, none of it is on standard output.
-        {"ArchiveNotes", {"-J-XX:SharedArchiveFile=" + archive}, "", 0, "", "", "archive"},
-        {"UsersOutputStreamWins", {"-J-XX:+DisplayVMOutputToStdout", "-J-Xmx1m"}, "", 1, initFailed, "", ""},
-        {"UsersOutputStreamOffWins", {"-J-XX:-DisplayVMOutputToStderr", "-J-Xmx1m"}, "", 1, initFailed, "", ""},
-        {"UsersLogOnStdoutWins", Concat({"-J-Xlog:disable", "-J-Xlog:all=warning:stdout"}, warns), "", 0, dedup, "",
+        {"ArchiveNotes", {"-J-XX:SharedArchiveFile=" + archive}, {}, 0, "", "", "archive"},
+        {"UsersOutputStreamWins", {"-J-XX:+DisplayVMOutputToStdout", "-J-Xmx1m"}, {}, 1, initFailed, "", ""},
+        {"UsersOutputStreamOffWins", {"-J-XX:-DisplayVMOutputToStderr", "-J-Xmx1m"}, {}, 1, initFailed, "", ""},
+        {"UsersLogOnStdoutWins", Concat({"-J-Xlog:disable", "-J-Xlog:all=warning:stdout"}, warns), {}, 0, dedup, "",
          ""},
-        {"UsersLogAddsItsOwn", Concat({"-J-Xlog:gc"}, warns), "", 0, "][info][gc", dedup, "[warning]"},
-        {"VerboseClassStaysOnStdout", {"-J-verbose:class"}, "", 0, "][info][class,load] java.lang.Object", "", ""},
-        {"ToolOptionsVariableOutputStream", {"-J-Xmx1m"}, "-XX:-DisplayVMOutputToStderr", 1, initFailed, "", ""},
-        {"ToolOptionsVariableLog", {}, "-Xlog:gc", 0, "][info][gc", "Picked up JAVA_TOOL_OPTIONS", ""},
+        {"UsersLogAddsItsOwn", Concat({"-J-Xlog:gc"}, warns), {}, 0, "][info][gc", dedup, "[warning]"},
+        {"VerboseClassStaysOnStdout", {"-J-verbose:class"}, {}, 0, "][info][class,load] java.lang.Object", "", ""},
+        {"ToolOptionsVariableOutputStream", {"-J-Xmx1m"}, tool("-XX:-DisplayVMOutputToStderr"), 1, initFailed, "", ""},
+        {"ToolOptionsVariableLog", {}, tool("-Xlog:gc"), 0, "][info][gc", "Picked up JAVA_TOOL_OPTIONS", ""},
+        {"ToolOptionsQuotedOutputStream", {"-J-Xmx1m"}, tool("-XX:+Display'VMOutputToStdout'"), 1, initFailed, "", ""},
+        {"ToolOptionsQuotedLog", {}, tool("-Dx=\"a b\"\t-X'log:gc'"), 0, "][info][gc", "", ""},
+        {"ToolOptionsVerboseLog", {}, tool("-verbose:class"), 0, "][info][class,load] java.lang.Object", "", ""},
+        {"ToolOptionsTextNamingTheLog", warns, tool("-Dnote=-Xlog"), 0, "", dedup, "[warning]"},
+        {"ToolOptionsTextNamingTheOutputStream", {"-J-XX:+PrintFlagsFinal"}, tool("-Dnote=DisplayVMOutputTo"), 0,
+         "", "[Global flags]", "[Global flags]"},
+        {"JavaOptionsVariableOutputStream", {"-J-Xmx1m"}, {{"_JAVA_OPTIONS", "-XX:+DisplayVMOutputToStdout"}}, 1,
+         initFailed, "Picked up _JAVA_OPTIONS", ""},
+        {"JavaOptionsVariableLog", warns, {{"_JAVA_OPTIONS", "-Xlog:gc"}}, 0, "][info][gc", dedup, "[warning]"},
     };
     for (const Row &row : rows) {
         Env env = BaseEnv();
-        if (!row.toolOptions.empty())
-            env["JAVA_TOOL_OPTIONS"] = row.toolOptions;
+        env.insert(row.variables.begin(), row.variables.end());
         RunResult r = RunProcess(image.exe(), Concat(row.args, {dump}), env);
         const std::string both = std::string(row.name) + "\nout: " + r.out.substr(0, 3000) + "\nerr: " + r.err.substr(0, 3000);
         EXPECT_EQ(r.status, row.status) << both;
