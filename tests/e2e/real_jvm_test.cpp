@@ -730,6 +730,54 @@ TEST_F(RealJvm, JvmsOwnTextGoesToStandardError)
     }
 }
 
+// What still comes on standard output, as the documents say: the JVM's
+// failure before it applies any option (a library without the runtime's
+// modules around it), the option list that -XX:+PrintVMOptions asks for,
+// the launcher's help after a value the JVM refuses, and the launcher's line
+// on a runner stack below 128k.
+TEST_F(RealJvm, WhatStaysOnStandardOutput)
+{
+    TempDir dir;
+    const std::string lone = dir / "libjvm.so";
+    std::filesystem::copy_file(morlan_test::RealJvm(), lone);
+    ImageSpec loneSpec;
+    loneSpec.jvm = lone;
+    Image loneImage(loneSpec);
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    const std::string dump = SourceDir() + "/java/sample/core.dmp";
+    const std::string noJvm = "Could not create the Java virtual machine.\n";
+    const struct {
+        const char *name;
+        const Image &image;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // standard output begins with it
+        std::string err;  // standard error holds it ("": is empty)
+    } rows[] = {
+        {"RuntimeWithoutModules", loneImage, {dump}, 1,
+         "Error occurred during initialization of VM\nFailed setting boot class path.\n", ""},
+        {"RuntimeWithoutModulesUsersStdout", loneImage, {"-J-XX:+DisplayVMOutputToStdout", dump}, 1,
+         "Error occurred during initialization of VM\nFailed setting boot class path.\n", ""},
+        {"VmOptionsList", image, {"-J-XX:+PrintVMOptions", dump}, 0,
+         "VM option '+DisplayVMOutputToStderr'\nVM option '+PrintVMOptions'\nDump file: ", ""},
+        {"CommandLineFlagsOnStderr", image, {"-J-XX:+PrintCommandLineFlags", dump}, 0, "Dump file: ",
+         " -XX:+DisplayVMOutputToStderr "},
+        {"InvalidValue", image, {"-J-Xmx64z", dump}, 1, "Usage: ",
+         "Invalid maximum heap size: -Xmx64z\n" + noJvm},
+        {"RunnerStackTooSmall", image, {"-J-Xoss64k", dump}, 1,
+         "The stack size specified is too small, Specify at least 128k\n", noJvm},
+    };
+    for (const auto &row : rows) {
+        RunResult r = RunProcess(row.image.exe(), row.args, BaseEnv());
+        const std::string both = std::string(row.name) + "\nout: " + r.out.substr(0, 2000) + "\nerr: " + r.err;
+        EXPECT_EQ(r.status, row.status) << both;
+        EXPECT_EQ(r.out.rfind(row.out, 0), 0u) << both;
+        EXPECT_TRUE(row.err.empty() ? r.err.empty() : Contains(r.err, row.err)) << both;
+    }
+}
+
 // The sample tool held reading a named pipe as its dump file: the signal
 // arrives while the tool waits for the dump's bytes, which come after it.
 struct SignalCase {
