@@ -1183,6 +1183,9 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
         {"a byte-order mark", "\xEF\xBB\xBFManifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n\r\n"},
         {"a name beyond ASCII", "Manifest-Version: 1.0\r\nN\xC3\xA9: x\r\nPremain-Class: agent.Agent\r\n\r\n"},
         {"a later section the platform refuses", "Manifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n\r\nName: a\r\nX:y\r\n\r\n"},
+        // A manifest that yields no attribute at all is taken for none.
+        {"an empty manifest", ""},
+        {"a single line without a line end", "Premain-Class: agent.Agent"},
     };
     int n = 0;
     for (const auto &r : refused) {
@@ -1197,6 +1200,35 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
         // "... failed to init: instrument" on 17, "... failed Agent_OnLoad: instrument" on 25.
         EXPECT_TRUE(Contains(r.err, "Error occurred during initialization of VM\nagent library failed")) << r.err;
         EXPECT_TRUE(Contains(r.err, ": instrument\n")) << r.err;
+        EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
+    }
+}
+
+// An agent class that cannot be loaded is the JVM's fatal error, after the
+// exception's trace: it aborts, which a shell shows as 134, or ends with 1
+// where it is told to write no core file. A core file, where the limit
+// allows one, lands in the test's own directory.
+TEST_F(RealJvm, AgentClassThatCannotBeLoadedIsTheJvmsFatalError)
+{
+    TempDir dir;
+    const std::string jar =
+        AgentJarWithManifest(dir, "missing-class.jar", "Manifest-Version: 1.0\r\nPremain-Class: agent.Missing\r\n\r\n");
+    RunOptions inDir;
+    inDir.cwd = dir.path();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        int signal;
+    } rows[] = {
+        {{"-J-javaagent:" + jar, "core.dmp"}, -1, SIGABRT},
+        {{"-J-XX:-CreateCoredumpOnCrash", "-J-javaagent:" + jar, "core.dmp"}, 1, 0},
+    };
+    for (const auto &row : rows) {
+        RunResult r = RunTool("report", row.args, BaseEnv(), inDir);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.signal, row.signal) << r.err;
+        EXPECT_TRUE(Contains(r.err, "java.lang.ClassNotFoundException: agent.Missing\n")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "FATAL ERROR in native method: processing of -javaagent failed")) << r.err;
         EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
     }
 }
