@@ -1125,20 +1125,70 @@ bool HomeFitsClassPath(void)
     return false;
 }
 
+// The start of a word of JAVA_TOOL_OPTIONS: longer than every prefix that
+// NoteToolOption compares.
+static const size_t TOOL_OPTION_HEAD_SIZE = 32;
+
+// What JAVA_TOOL_OPTIONS sets of the JVM's output places.
+struct ToolOptionsOutput {
+    bool outputStream;  // -XX:+DisplayVMOutputTo... or -XX:-DisplayVMOutputTo...
+    bool log;           // -Xlog..., or -verbose..., which the JVM makes a log setting
+};
+
+static bool IsToolOptionsBlank(char c) { return c != '\0' && strchr(" \t\n\v\f\r", c) != nullptr; }
+
+static void NoteToolOption(const char *head, ToolOptionsOutput *output)
+{
+    if (StartsWith(head, "-XX:+DisplayVMOutputTo") || StartsWith(head, "-XX:-DisplayVMOutputTo"))
+        output->outputStream = true;
+    if (StartsWith(head, "-Xlog") || StartsWith(head, "-verbose"))
+        output->log = true;
+}
+
+// Reads the variable's words as the JVM splits them: at blanks, a part in
+// single or double quotes taken whole without its quotes (-X'log:gc' is
+// -Xlog:gc). Only an option counts, not a text that holds its name
+// (-Dnote=-Xlog). A quote without its pair makes the JVM refuse the
+// variable, so what follows it cannot matter.
+static ToolOptionsOutput ReadToolOptionsOutput(const char *text)
+{
+    ToolOptionsOutput output = {false, false};
+    char head[TOOL_OPTION_HEAD_SIZE];
+    size_t length = 0;
+    char quote = '\0';
+    for (const char *p = text;; p++) {
+        if (*p == '\0' || (quote == '\0' && IsToolOptionsBlank(*p))) {
+            head[length] = '\0';
+            if (length > 0)
+                NoteToolOption(head, &output);
+            length = 0;
+            if (*p == '\0')
+                return output;
+        } else if (quote == '\0' && (*p == '\'' || *p == '"')) {
+            quote = *p;
+        } else if (*p == quote) {
+            quote = '\0';
+        } else if (length + 1 < sizeof(head)) {
+            head[length++] = *p;
+        }
+    }
+}
+
 // Standard output is the tool's report, which scripts read: the JVM's own
 // text (its errors at creation, warnings, thread dumps) goes to standard
 // error. Both options are the JVM's output stream and its log's default
 // output, which would be standard output. The JVM applies its options in
 // order, so a later one of the user's (-J-XX:+DisplayVMOutputToStdout,
-// -J-Xlog:...) still wins; JAVA_TOOL_OPTIONS, which it reads before the
-// list, would not, so the launcher's option is left out where that variable
-// names the same setting.
+// -J-Xlog:..., _JAVA_OPTIONS, read after the list) still wins;
+// JAVA_TOOL_OPTIONS, which it reads before the list, would not, so the
+// launcher's option is left out where that variable sets the same place.
 void AddJvmOutputOptions(void)
 {
     const char *toolOptions = getenv("JAVA_TOOL_OPTIONS");
-    if (toolOptions == nullptr || strstr(toolOptions, "DisplayVMOutputTo") == nullptr)
+    const ToolOptionsOutput set = ReadToolOptionsOutput(toolOptions == nullptr ? "" : toolOptions);
+    if (!set.outputStream)
         AddOption(Literal("-XX:+DisplayVMOutputToStderr"), nullptr);
-    if (toolOptions == nullptr || strstr(toolOptions, "-Xlog") == nullptr) {
+    if (!set.log) {
         AddOption(Literal("-Xlog:disable"), nullptr);
         AddOption(Literal("-Xlog:all=warning:stderr"), nullptr);
     }

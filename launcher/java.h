@@ -213,7 +213,9 @@ void TranslateApplicationArgs(int *pargc, char ***pargv);
 // Adds -XX:+DisplayVMOutputToStderr, -Xlog:disable and
 // -Xlog:all=warning:stderr, the first options of the list, so that the
 // JVM's own text leaves standard output to the tool; the first, or the two
-// others, left out when JAVA_TOOL_OPTIONS names DisplayVMOutputTo or -Xlog.
+// others, left out when an option in JAVA_TOOL_OPTIONS (its words as the
+// JVM splits them) is -XX:+DisplayVMOutputTo... or -XX:-DisplayVMOutputTo...,
+// or begins with -Xlog or -verbose.
 void AddJvmOutputOptions(void);
 // Adds -Denv.class.path (when CLASSPATH is set), -Dapplication.home and the
 // tool's -Djava.class.path; false when the home is unknown.

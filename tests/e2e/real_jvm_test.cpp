@@ -659,7 +659,10 @@ TEST_F(RealJvm, OutputFailureKeepsTheToolsCode)
 // failure at creation, its warnings, an archive's notes) goes to standard
 // error, unless the user's own option asks for another place. Options of
 // the user's come after the launcher's and win; JAVA_TOOL_OPTIONS, which the
-// JVM reads before the list, wins too. What the user asked the JVM to log
+// JVM reads before the list, wins too, where an option of its own (as the
+// JVM splits the variable) sets the place, and a text that only names such
+// an option changes nothing; _JAVA_OPTIONS, read after the list, wins by
+// its place. What the user asked the JVM to log
 // (-Xlog:gc, -verbose:class) stays on standard output, where it was asked
 // for. The thread dump on SIGQUIT is in SignalDuringTheRunReachesTheJvm.
 TEST_F(RealJvm, JvmsOwnTextGoesToStandardError)
@@ -680,33 +683,42 @@ TEST_F(RealJvm, JvmsOwnTextGoesToStandardError)
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
+    auto tool = [](const std::string &value) { return Env{{"JAVA_TOOL_OPTIONS", value}}; };
     struct Row {
         const char *name;
         std::vector<std::string> args;
-        std::string toolOptions;  // JAVA_TOOL_OPTIONS, when not empty
+        Env variables;            // JAVA_TOOL_OPTIONS or _JAVA_OPTIONS
         int status;
         std::string inOut;        // standard output holds it ("": the report alone)
         std::string inErr;        // standard error holds it
         std::string notInOut;     // standard output lacks it
     };
     const Row rows[] = {
-        {"CreationFailure", {"-J-Xmx1m"}, "", 1, "", initFailed, "Error occurred"},
-        {"Warning", warns, "", 0, "", dedup, "[warning]"},
+        {"CreationFailure", {"-J-Xmx1m"}, {}, 1, "", initFailed, "Error occurred"},
+        {"Warning", warns, {}, 0, "", dedup, "[warning]"},
         // Whatever the JVM makes of an archive it cannot use, none of it is on standard output.
-        {"ArchiveNotes", {"-J-XX:SharedArchiveFile=" + archive}, "", 0, "", "", "archive"},
-        {"UsersOutputStreamWins", {"-J-XX:+DisplayVMOutputToStdout", "-J-Xmx1m"}, "", 1, initFailed, "", ""},
-        {"UsersOutputStreamOffWins", {"-J-XX:-DisplayVMOutputToStderr", "-J-Xmx1m"}, "", 1, initFailed, "", ""},
-        {"UsersLogOnStdoutWins", Concat({"-J-Xlog:disable", "-J-Xlog:all=warning:stdout"}, warns), "", 0, dedup, "",
+        {"ArchiveNotes", {"-J-XX:SharedArchiveFile=" + archive}, {}, 0, "", "", "archive"},
+        {"UsersOutputStreamWins", {"-J-XX:+DisplayVMOutputToStdout", "-J-Xmx1m"}, {}, 1, initFailed, "", ""},
+        {"UsersOutputStreamOffWins", {"-J-XX:-DisplayVMOutputToStderr", "-J-Xmx1m"}, {}, 1, initFailed, "", ""},
+        {"UsersLogOnStdoutWins", Concat({"-J-Xlog:disable", "-J-Xlog:all=warning:stdout"}, warns), {}, 0, dedup, "",
          ""},
-        {"UsersLogAddsItsOwn", Concat({"-J-Xlog:gc"}, warns), "", 0, "][info][gc", dedup, "[warning]"},
-        {"VerboseClassStaysOnStdout", {"-J-verbose:class"}, "", 0, "][info][class,load] java.lang.Object", "", ""},
-        {"ToolOptionsVariableOutputStream", {"-J-Xmx1m"}, "-XX:-DisplayVMOutputToStderr", 1, initFailed, "", ""},
-        {"ToolOptionsVariableLog", {}, "-Xlog:gc", 0, "][info][gc", "Picked up JAVA_TOOL_OPTIONS", ""},
+        {"UsersLogAddsItsOwn", Concat({"-J-Xlog:gc"}, warns), {}, 0, "][info][gc", dedup, "[warning]"},
+        {"VerboseClassStaysOnStdout", {"-J-verbose:class"}, {}, 0, "][info][class,load] java.lang.Object", "", ""},
+        {"ToolOptionsVariableOutputStream", {"-J-Xmx1m"}, tool("-XX:-DisplayVMOutputToStderr"), 1, initFailed, "", ""},
+        {"ToolOptionsVariableLog", {}, tool("-Xlog:gc"), 0, "][info][gc", "Picked up JAVA_TOOL_OPTIONS", ""},
+        {"ToolOptionsQuotedOutputStream", {"-J-Xmx1m"}, tool("-XX:+Display'VMOutputToStdout'"), 1, initFailed, "", ""},
+        {"ToolOptionsQuotedLog", {}, tool("-Dx=\"a b\"\t-X'log:gc'"), 0, "][info][gc", "", ""},
+        {"ToolOptionsVerboseLog", {}, tool("-verbose:class"), 0, "][info][class,load] java.lang.Object", "", ""},
+        {"ToolOptionsTextNamingTheLog", warns, tool("-Dnote=-Xlog"), 0, "", dedup, "[warning]"},
+        {"ToolOptionsTextNamingTheOutputStream", {"-J-XX:+PrintFlagsFinal"}, tool("-Dnote=DisplayVMOutputTo"), 0,
+         "", "[Global flags]", "[Global flags]"},
+        {"JavaOptionsVariableOutputStream", {"-J-Xmx1m"}, {{"_JAVA_OPTIONS", "-XX:+DisplayVMOutputToStdout"}}, 1,
+         initFailed, "Picked up _JAVA_OPTIONS", ""},
+        {"JavaOptionsVariableLog", warns, {{"_JAVA_OPTIONS", "-Xlog:gc"}}, 0, "][info][gc", dedup, "[warning]"},
     };
     for (const Row &row : rows) {
         Env env = BaseEnv();
-        if (!row.toolOptions.empty())
-            env["JAVA_TOOL_OPTIONS"] = row.toolOptions;
+        env.insert(row.variables.begin(), row.variables.end());
         RunResult r = RunProcess(image.exe(), Concat(row.args, {dump}), env);
         const std::string both = std::string(row.name) + "\nout: " + r.out.substr(0, 3000) + "\nerr: " + r.err.substr(0, 3000);
         EXPECT_EQ(r.status, row.status) << both;
@@ -715,6 +727,54 @@ TEST_F(RealJvm, JvmsOwnTextGoesToStandardError)
         EXPECT_TRUE(row.inOut.empty() || Contains(r.out, row.inOut)) << both;
         EXPECT_TRUE(row.inErr.empty() || Contains(r.err, row.inErr)) << both;
         EXPECT_TRUE(row.notInOut.empty() || !Contains(r.out, row.notInOut)) << both;
+    }
+}
+
+// What still comes on standard output, as the documents say: the JVM's
+// failure before it applies any option (a library without the runtime's
+// modules around it), the option list that -XX:+PrintVMOptions asks for,
+// the launcher's help after a value the JVM refuses, and the launcher's line
+// on a runner stack below 128k.
+TEST_F(RealJvm, WhatStaysOnStandardOutput)
+{
+    TempDir dir;
+    const std::string lone = dir / "libjvm.so";
+    std::filesystem::copy_file(morlan_test::RealJvm(), lone);
+    ImageSpec loneSpec;
+    loneSpec.jvm = lone;
+    Image loneImage(loneSpec);
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    const std::string dump = SourceDir() + "/java/sample/core.dmp";
+    const std::string noJvm = "Could not create the Java virtual machine.\n";
+    const struct {
+        const char *name;
+        const Image &image;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // standard output begins with it
+        std::string err;  // standard error holds it ("": is empty)
+    } rows[] = {
+        {"RuntimeWithoutModules", loneImage, {dump}, 1,
+         "Error occurred during initialization of VM\nFailed setting boot class path.\n", ""},
+        {"RuntimeWithoutModulesUsersStdout", loneImage, {"-J-XX:+DisplayVMOutputToStdout", dump}, 1,
+         "Error occurred during initialization of VM\nFailed setting boot class path.\n", ""},
+        {"VmOptionsList", image, {"-J-XX:+PrintVMOptions", dump}, 0,
+         "VM option '+DisplayVMOutputToStderr'\nVM option '+PrintVMOptions'\nDump file: ", ""},
+        {"CommandLineFlagsOnStderr", image, {"-J-XX:+PrintCommandLineFlags", dump}, 0, "Dump file: ",
+         " -XX:+DisplayVMOutputToStderr "},
+        {"InvalidValue", image, {"-J-Xmx64z", dump}, 1, "Usage: ",
+         "Invalid maximum heap size: -Xmx64z\n" + noJvm},
+        {"RunnerStackTooSmall", image, {"-J-Xoss64k", dump}, 1,
+         "The stack size specified is too small, Specify at least 128k\n", noJvm},
+    };
+    for (const auto &row : rows) {
+        RunResult r = RunProcess(row.image.exe(), row.args, BaseEnv());
+        const std::string both = std::string(row.name) + "\nout: " + r.out.substr(0, 2000) + "\nerr: " + r.err;
+        EXPECT_EQ(r.status, row.status) << both;
+        EXPECT_EQ(r.out.rfind(row.out, 0), 0u) << both;
+        EXPECT_TRUE(row.err.empty() ? r.err.empty() : Contains(r.err, row.err)) << both;
     }
 }
 
@@ -1123,6 +1183,9 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
         {"a byte-order mark", "\xEF\xBB\xBFManifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n\r\n"},
         {"a name beyond ASCII", "Manifest-Version: 1.0\r\nN\xC3\xA9: x\r\nPremain-Class: agent.Agent\r\n\r\n"},
         {"a later section the platform refuses", "Manifest-Version: 1.0\r\nPremain-Class: agent.Agent\r\n\r\nName: a\r\nX:y\r\n\r\n"},
+        // A manifest that yields no attribute at all is taken for none.
+        {"an empty manifest", ""},
+        {"a single line without a line end", "Premain-Class: agent.Agent"},
     };
     int n = 0;
     for (const auto &r : refused) {
@@ -1137,6 +1200,35 @@ TEST_F(RealJvm, AgentJarsThatCannotRunEndTheRun)
         // "... failed to init: instrument" on 17, "... failed Agent_OnLoad: instrument" on 25.
         EXPECT_TRUE(Contains(r.err, "Error occurred during initialization of VM\nagent library failed")) << r.err;
         EXPECT_TRUE(Contains(r.err, ": instrument\n")) << r.err;
+        EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
+    }
+}
+
+// An agent class that cannot be loaded is the JVM's fatal error, after the
+// exception's trace: it aborts, which a shell shows as 134, or ends with 1
+// where it is told to write no core file. A core file, where the limit
+// allows one, lands in the test's own directory.
+TEST_F(RealJvm, AgentClassThatCannotBeLoadedIsTheJvmsFatalError)
+{
+    TempDir dir;
+    const std::string jar =
+        AgentJarWithManifest(dir, "missing-class.jar", "Manifest-Version: 1.0\r\nPremain-Class: agent.Missing\r\n\r\n");
+    RunOptions inDir;
+    inDir.cwd = dir.path();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        int signal;
+    } rows[] = {
+        {{"-J-javaagent:" + jar, "core.dmp"}, -1, SIGABRT},
+        {{"-J-XX:-CreateCoredumpOnCrash", "-J-javaagent:" + jar, "core.dmp"}, 1, 0},
+    };
+    for (const auto &row : rows) {
+        RunResult r = RunTool("report", row.args, BaseEnv(), inDir);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.signal, row.signal) << r.err;
+        EXPECT_TRUE(Contains(r.err, "java.lang.ClassNotFoundException: agent.Missing\n")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "FATAL ERROR in native method: processing of -javaagent failed")) << r.err;
         EXPECT_TRUE(Prefixed(r.out, "arg[").empty()) << "the tool ran: " << r.out;
     }
 }

@@ -200,6 +200,52 @@ TEST(RunnerOptions, ClassPathVariableBecomesThePropertyInFront)
     }
 }
 
+// JAVA_TOOL_OPTIONS comes before the list, so the launcher leaves out its
+// option for a place that an option there sets: its words as the JVM splits
+// them (at any blank; quotes join and vanish), never a text that only
+// holds an option's name.
+TEST(RunnerOptions, ToolOptionsVariableLeavesOutWhatItsOptionsSet)
+{
+    const std::vector<std::string> stream = {kJvmOutputOptions[0]};
+    const std::vector<std::string> log = {kJvmOutputOptions[1], kJvmOutputOptions[2]};
+    const struct {
+        const char *value;
+        std::vector<std::string> launchers;  // the launcher's output options that stay
+    } rows[] = {
+        {"", kJvmOutputOptions},
+        {"-Xmx64m", kJvmOutputOptions},
+        {"-Dnote=-Xlog", kJvmOutputOptions},
+        {"-Dnote=DisplayVMOutputTo", kJvmOutputOptions},
+        {"-Dnote=-XX:+DisplayVMOutputToStdout", kJvmOutputOptions},
+        {"-Dnote='a -Xlog:gc -verbose'", kJvmOutputOptions},
+        {"-XDisplayVMOutputToStdout -XX:DisplayVMOutputToStdout=true", kJvmOutputOptions},
+        {"-XX:+DisplayVMOutputToStdout", log},
+        {"-XX:-DisplayVMOutputToStderr", log},
+        {"-XX:+DisplayVMOutputToStderr", log},
+        {"-Xlog:gc", stream},
+        {"-Xlog", stream},
+        {"-verbose:gc", stream},
+        {"-verbose", stream},
+        {"-Dx=1\t-Xlog:gc", stream},
+        {"-Dx=1\n-Xlog:gc", stream},
+        {"-Dx=1\r\v\f-Xlog:gc", stream},
+        {"'-Xlog:gc'", stream},
+        {"-X\"log\":gc", stream},
+        {"-XX:+Display'VMOutputToStdout'", log},
+        {"-Dx=\"a b\" -XX:+DisplayVMOutputToStdout -Xlog:gc", {}},
+    };
+    for (const auto &row : rows) {
+        Image image;
+        Outcome o = RunVm(image, {"core.dmp"}, {{"JAVA_TOOL_OPTIONS", row.value}});
+        EXPECT_EQ(o.run.status, 0) << row.value << ": " << o.run.err;
+        std::vector<std::string> expected = ExpectedOptions(image.home(), {}, {"-e", "core.dmp"});
+        expected.erase(expected.begin(), expected.begin() + long(kJvmOutputOptions.size()));
+        expected.insert(expected.begin(), row.launchers.begin(), row.launchers.end());
+        SCOPED_TRACE(row.value);
+        ExpectOptions(o, expected);
+    }
+}
+
 struct OptionCase {
     const char *name;
     std::vector<std::string> args;
