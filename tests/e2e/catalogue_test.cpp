@@ -36,7 +36,7 @@ void ExpectBuiltInUsage(const RunResult &r)
 std::string GeneratedLocales(std::string *why)
 {
     std::string dir = BinaryDir() + "/e2e-locales";
-    const char *sources[] = {"de_DE", "zh_HK"};
+    const char *sources[] = {"de_DE", "zh_HK", "it_IT"};
     for (const char *source : sources) {
         if (access(("/usr/share/i18n/locales/" + std::string(source)).c_str(), R_OK) != 0) {
             *why = "the locale source /usr/share/i18n/locales/" + std::string(source) + " is not installed";
@@ -380,6 +380,29 @@ TEST(Catalogue, GeneratedLocalePrintsItsCatalogueInUtf8)
     RunResult r = RunLauncher(image, {"-J-help"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Gr\xc3\xbc\xc3\x9f" "e von java\n");
+}
+
+// The system's reasons come in the user's language, and the tool lowers
+// the first letter only of a word that goes on in small letters: the
+// Italian reason for a directory, a capital and then a space, keeps it.
+TEST(Catalogue, ATranslatedReasonOfTheSystemKeepsItsCapital)
+{
+    if (!HaveRealJvm())
+        GTEST_SKIP() << "no JVM library under /usr/lib/jvm on this machine";
+    std::string why;
+    std::string locales = GeneratedLocales(&why);
+    if (locales.empty())
+        MORLAN_SKIP_FOR_WANT_OF(why);
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir dir;
+    Env env = BaseEnv();
+    env["LOCPATH"] = locales;
+    env["LANG"] = "it_IT.UTF-8";
+    RunResult r = RunLauncher(image, {dir.path()}, env);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "Cannot read dump file " + dir.path() + ": \xc3\x88 una directory\n");
 }
 
 } // namespace
