@@ -598,7 +598,7 @@ static constexpr size_t DESCRIPTOR_NAME_SIZE = sizeof "/proc//fd/" + 10 + 10;
 // it was loaded by, which resolves only while the descriptor is open: it
 // stays open, close-on-exec, as long as the process lives, and above the
 // standard streams, which a closed one would otherwise hand it (start-up
-// fills a closed one, unless /dev/null cannot be opened). Without /proc the
+// fills a closed one, unless neither /dev/null nor / can be opened). Without /proc the
 // path is loaded again, as the window between check and load always
 // allowed.
 static const char *CheckedLibraryName(int *fd, const char *jvmpath, char (&name)[DESCRIPTOR_NAME_SIZE])
@@ -1174,7 +1174,12 @@ void HoldClosedStandardDescriptors(void)
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // The lowest free descriptor, this one: those below are open.
+            // Without /dev/null the root directory holds it: a read there
+            // fails and a write is refused, and no file opened later (the
+            // JVM's log) takes the stream's place.
             int held = open("/dev/null", O_RDONLY);
+            if (held < 0)
+                held = open("/", O_RDONLY | O_DIRECTORY);
             (void)held;
         }
     }

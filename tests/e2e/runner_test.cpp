@@ -782,15 +782,17 @@ TEST(RunnerStatusOutput, ClosedStandardDescriptorsTakeNoFile)
     }
 }
 
-// Where /dev/null cannot be opened a closed standard descriptor stays free,
-// and the JVM library, kept open for the life of the process, would be
-// opened on it: it is moved above the three.
+// Where /dev/null cannot be opened the root directory holds a closed
+// standard descriptor: neither the JVM library, kept open for the life of
+// the process, nor the JVM's log (the test JVM's record) takes its place,
+// so the launcher's trace and its messages never land in that log.
 TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
 {
     Image image;
     const std::string library = CanonicalPath(image.path("lib/i386/server/libjvm.so"));
     Env failingNull;
     FailEveryOpenOf(failingNull, "/dev/null");
+    failingNull["_JAVA_LAUNCHER_DEBUG"] = "1";
     for (int fd : {0, 1, 2}) {
         RunOptions options;
         options.closedFds = {fd};
@@ -798,10 +800,19 @@ TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
         EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
         std::vector<std::string> descriptors = o.values("create.fd");
         ASSERT_EQ(descriptors.size(), 3u) << fd;
-        EXPECT_NE(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null r") << "/dev/null was opened";
+        EXPECT_EQ(descriptors[size_t(fd)], std::to_string(fd) + " / r") << "/dev/null was opened";
         for (const auto &entry : descriptors)
             EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
+        EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
     }
+    Env missingMain = failingNull;
+    missingMain.erase("_JAVA_LAUNCHER_DEBUG");
+    missingMain["TESTVM_MISSING"] = "com/zolt/jvm/k4/dump/extract/Main";
+    RunOptions options;
+    options.closedFds = {2};
+    Outcome o = RunVm(image, {"core.dmp"}, missingMain, options);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_FALSE(Contains(o.text, "Could not find the main class")) << o.text;
 }
 
 // Every set of closed standard descriptors: each closed one is /dev/null,
