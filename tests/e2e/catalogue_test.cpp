@@ -365,6 +365,27 @@ TEST(Catalogue, FullVersionInUtf8OnStandardError)
     EXPECT_EQ(r.out, "");
 }
 
+// A catalogue text is substituted in a block of the room it needs, sized
+// from the text and its arguments: a usage text of 8 MiB is shown within an
+// address space of 80 MiB, where a block sized for every character of it
+// as a substitution would not fit. The sanitizer's shadow memory and an
+// emulator's own mappings need more address space than any such limit.
+TEST(Catalogue, ALongTextIsShownWithinAnAddressSpaceLimit)
+{
+    if (LauncherIsSanitized() || UnderEmulation())
+        GTEST_SKIP() << "the address space limit would stop the sanitizer or the emulator first";
+    Image image;
+    WriteFile(image.path("bin/launcher.properties"), "usage=" + std::string(8 << 20, 'x') + " %1\n");
+    Env env = BaseEnv();
+    env["LC_ALL"] = "C";
+    RunOptions options;
+    options.timeoutSeconds = kTimeout;
+    RunResult r = RunProcess("/bin/sh", {"-c", "ulimit -v 81920 && exec \"$0\" -J-help", image.exe()}, env, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(8 << 20, 'x') + " java\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Catalogue, GeneratedLocalePrintsItsCatalogueInUtf8)
 {
     std::string why;
