@@ -805,6 +805,18 @@ TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
             EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
         EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
     }
+    // Where neither can be opened the slot stays free, and the library,
+    // opened on it, is moved above the three.
+    Env failingBoth = failingNull;
+    failingBoth["FAILOPEN_PATH"] = "/dev/null\n/";
+    for (int fd : {0, 1, 2}) {
+        RunOptions options;
+        options.closedFds = {fd};
+        Outcome o = RunVm(image, {"core.dmp"}, failingBoth, options);
+        EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
+        for (const auto &entry : o.values("create.fd"))
+            EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
+    }
     Env missingMain = failingNull;
     missingMain.erase("_JAVA_LAUNCHER_DEBUG");
     missingMain["TESTVM_MISSING"] = "com/zolt/jvm/k4/dump/extract/Main";
