@@ -793,29 +793,25 @@ TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
     Env failingNull;
     FailEveryOpenOf(failingNull, "/dev/null");
     failingNull["_JAVA_LAUNCHER_DEBUG"] = "1";
-    for (int fd : {0, 1, 2}) {
-        RunOptions options;
-        options.closedFds = {fd};
-        Outcome o = RunVm(image, {"core.dmp"}, failingNull, options);
-        EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
-        std::vector<std::string> descriptors = o.values("create.fd");
-        ASSERT_EQ(descriptors.size(), 3u) << fd;
-        EXPECT_EQ(descriptors[size_t(fd)], std::to_string(fd) + " / r") << "/dev/null was opened";
-        for (const auto &entry : descriptors)
-            EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
-        EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
-    }
     // Where neither can be opened the slot stays free, and the library,
     // opened on it, is moved above the three.
     Env failingBoth = failingNull;
     failingBoth["FAILOPEN_PATH"] = "/dev/null\n/";
-    for (int fd : {0, 1, 2}) {
-        RunOptions options;
-        options.closedFds = {fd};
-        Outcome o = RunVm(image, {"core.dmp"}, failingBoth, options);
-        EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
-        for (const auto &entry : o.values("create.fd"))
-            EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
+    for (const Env *failing : {&failingNull, &failingBoth}) {
+        for (int fd : {0, 1, 2}) {
+            RunOptions options;
+            options.closedFds = {fd};
+            Outcome o = RunVm(image, {"core.dmp"}, *failing, options);
+            EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
+            std::vector<std::string> descriptors = o.values("create.fd");
+            ASSERT_EQ(descriptors.size(), 3u) << fd;
+            if (failing == &failingNull) {
+                EXPECT_EQ(descriptors[size_t(fd)], std::to_string(fd) + " / r") << "/dev/null was opened";
+                EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
+            }
+            for (const auto &entry : descriptors)
+                EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
+        }
     }
     Env missingMain = failingNull;
     missingMain.erase("_JAVA_LAUNCHER_DEBUG");
