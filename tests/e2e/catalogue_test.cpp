@@ -406,7 +406,7 @@ TEST(Catalogue, GeneratedLocalePrintsItsCatalogueInUtf8)
 // The system's reasons come in the user's language, and the tool lowers
 // the first letter only of a word that goes on in small letters: the
 // Italian reason for a directory, a capital and then a space, keeps it.
-TEST(Catalogue, ATranslatedReasonOfTheSystemKeepsItsCapital)
+TEST(RealJvmCatalogue, ATranslatedReasonOfTheSystemKeepsItsCapital)
 {
     if (!HaveRealJvm())
         GTEST_SKIP() << "no JVM library under /usr/lib/jvm on this machine";
