@@ -961,19 +961,25 @@ TEST(RunnerStrings, EscapeModeNeedsABackslashUOnTheCommandLine)
         std::vector<std::string> args;
         const char *environment;
         bool escapes;
+        const char *argv0 = nullptr; // the program's name, when not its path
     };
     const std::vector<Row> rows = {
         {"NoBackslashU", {"-J-Xargencoding", "plain", "a\\b"}, nullptr, false},
         {"FromTheEnvironment", {"plain"}, "-Xargencoding", false},
         {"InAToolArgument", {"-J-Xargencoding", "a\\ub"}, nullptr, true},
         {"InALauncherOption", {"-J-Xargencoding", "-J-Dp=\\u0041", "plain"}, nullptr, true},
+        // The program's own name is no argument of the tool's.
+        {"InTheProgramName", {"-J-Xargencoding", "plain"}, nullptr, false, "mor\\u0041lan"},
     };
     for (const auto &row : rows) {
         Image image;
         Env env = {{"TESTVM_FAIL", "NewString"}};
         if (row.environment != nullptr)
             env["ZOLT_JAVA_OPTIONS"] = row.environment;
-        Outcome o = RunVm(image, row.args, env);
+        RunOptions options;
+        if (row.argv0 != nullptr)
+            options.argv0 = row.argv0;
+        Outcome o = RunVm(image, row.args, env, options);
         if (row.escapes) {
             EXPECT_EQ(o.run.status, 1) << row.name;
             EXPECT_EQ(o.run.err, Uncaught("java.lang.OutOfMemoryError: injected failure of NewString")) << row.name;

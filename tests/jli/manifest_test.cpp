@@ -535,6 +535,27 @@ std::string HandMadeJar(const std::string &data, const std::string &extra, bool 
 
 // The zip64 extra field must hold every field the central header escapes,
 // never borrow the bytes of the blocks after it.
+// The end record is searched for in the file's last 65,557 bytes (the
+// record and the longest comment), or in the whole of a shorter file: one
+// a byte either side of the longest comment's length, and one of that
+// tail's length exactly.
+TEST(ManifestLayouts, JarsAroundTheLengthOfTheSearchedTail)
+{
+    TempDir dir;
+    const std::string jar = dir / "tail.jar";
+    for (size_t size : {size_t{65534}, size_t{65535}, size_t{65536}, size_t{65556}, size_t{65557}, size_t{65558}}) {
+        SCOPED_TRACE(size);
+        const std::vector<JarEntry> probe = {{kManifest, "Main-Class: app.Main\n", false}, {"pad", "", false}};
+        ASSERT_TRUE(MakeJar(jar, probe));
+        const size_t overhead = ReadBytes(jar).size();
+        ASSERT_TRUE(MakeJar(jar, {probe[0], {"pad", std::string(size - overhead, 'p'), false}}));
+        ASSERT_EQ(ReadBytes(jar).size(), size);
+        Parsed parsed = Parse(jar);
+        EXPECT_EQ(parsed.result, 0);
+        EXPECT_EQ(parsed.mainClass, "app.Main");
+    }
+}
+
 TEST(ManifestLayouts, Zip64ExtraFieldHoldsEveryEscapedSize)
 {
     std::string manifest = "Main-Class: app.Main\nX: ";
