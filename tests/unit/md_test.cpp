@@ -897,6 +897,9 @@ TEST_F(ApplicationJRE, ParentOfTheLauncherDirectory)
         char small[8];  // "/opt/rt" cut to fit, then its parent
         ASSERT_TRUE(GetApplicationJRE(small, sizeof small));
         EXPECT_STREQ(small, "/opt");
+        char none[1] = {'x'};  // no room: no answer, and nothing written
+        EXPECT_FALSE(GetApplicationJRE(none, 0));
+        EXPECT_EQ(none[0], 'x');
     }
     {
         TempDir tmp;
