@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -651,6 +653,44 @@ TEST(ManifestLayouts, Zip64EndRecordOnAnotherDiskOrOutOfPlaceIsInvalid)
         WriteBytes(jar, bytes);
         EXPECT_EQ(Parse(jar).result, p.valid ? 0 : 1);
     }
+}
+
+// An end record whose directory offset is 0xFFFFFFFF, the escape, with no
+// zip64 record to say what it stands for, is invalid, though a directory
+// lies there: the end of a sparse archive of 4 GiB, its one entry at its
+// start; so is one whose size is escaped too.
+TEST(ManifestLayouts, EscapedDirectoryOffsetWithoutAZip64RecordIsInvalid)
+{
+    if (sizeof(off_t) < 8)
+        GTEST_SKIP() << "this build's reads reach no offset past 2 GiB (a 32-bit off_t)";
+    TempDir dir;
+    const std::string small = dir / "small.jar";
+    ASSERT_TRUE(MakeJar(small, {{kManifest, "Main-Class: app.Main\n", false}}));
+    const std::string bytes = ReadBytes(small);
+    const size_t end = bytes.size() - 22;
+    const size_t directory = Get32(bytes, end + 16);
+    const uint64_t at = 0xFFFFFFFFu;
+    std::string tail = bytes.substr(directory);
+    Put32(tail, end - directory + 16, static_cast<uint32_t>(at));
+    const std::string jar = dir / "sparse.jar";
+    for (const bool sizeEscaped : {false, true}) {
+        SCOPED_TRACE(sizeEscaped ? "size and offset escaped" : "offset escaped");
+        std::string last = tail;
+        if (sizeEscaped)
+            Put32(last, end - directory + 12, 0xFFFFFFFF);
+        WriteBytes(jar, bytes.substr(0, directory));
+        int fd = open(jar.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, last.data(), last.size(), static_cast<off_t>(at)), static_cast<ssize_t>(last.size()));
+        struct stat info;
+        ASSERT_EQ(fstat(fd, &info), 0);
+        close(fd);
+        if (info.st_blocks * 512 > (1 << 20))
+            GTEST_SKIP() << "the temporary directory's file system does not keep holes";
+        EXPECT_EQ(Parse(jar).result, 1);
+    }
+    // The same archive with the directory where the record says: read.
+    EXPECT_EQ(Parse(small).mainClass, "app.Main");
 }
 
 TEST(ManifestResults, MissingFileCannotBeOpened)
