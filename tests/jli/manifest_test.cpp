@@ -798,6 +798,11 @@ const Corruption kCorruptions[] = {
      [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 4, 1); return true; }, -1},
     {"central directory on another disk",
      [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 6, 1); return true; }, -1},
+    // The disk numbers are two bytes each: their high bytes count too.
+    {"end record on disk 256",
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 4, 0x100); return true; }, -1},
+    {"central directory on disk 256",
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 6, 0x100); return true; }, -1},
     // Inflating stops at the end of the stream: only the sizes can tell.
     {"compressed data running into the central directory",
      [](std::string &jar, const EntryLayout &at) {
