@@ -660,8 +660,11 @@ TEST(RunnerTrace, MainClassAndTheToolsArgumentsFollowTheJvmStart)
                                std::to_string(args.size() + 1) + "\n    argv[ 0] = '-e'\n";
         for (size_t i = 0; i < args.size(); i++)
             expected += "    argv[ " + std::to_string(i + 1) + "] = '" + args[i] + "'\n";
-        EXPECT_TRUE(Contains(o.run.out, expected)) << o.run.out;
-        EXPECT_LT(o.run.out.find("JavaVM args:"), o.run.out.find(expected));
+        const size_t at = o.run.out.find(expected);
+        ASSERT_NE(at, std::string::npos) << o.run.out;
+        EXPECT_LT(o.run.out.find("JavaVM args:"), at);
+        // The list ends with the last argument.
+        EXPECT_NE(o.run.out.compare(at + expected.size(), 9, "    argv["), 0) << o.run.out;
     }
 }
 
