@@ -1235,6 +1235,15 @@ TEST_F(UnsetEnvTest, RemovesTheFirstDefinitionInPlace)
     }
 }
 
+// After clearenv() the environment is null: nothing to remove, no failure.
+TEST_F(UnsetEnvTest, NullEnvironmentHasNothingToRemove)
+{
+    Restore<char **> env(environ, nullptr);
+    EXPECT_EQ(UnsetEnv("A"), 0);
+    EXPECT_EQ(UnsetAllEnv("A"), 0);
+    EXPECT_EQ(environ, nullptr);
+}
+
 TEST_F(UnsetAllEnvTest, RemovesEveryDefinitionAndKeepsTheRestInOrder)
 {
     const struct {
