@@ -258,6 +258,7 @@ TEST(ManifestIterate, MainSectionAttributesInOrder)
         // The platform keeps the last value, the agent loader would take the first.
         {"a name given twice: its last value, in its place", "premain-CLASS: first\nB: 2\nPremain-Class: second\n", true,
          {{"B", "2"}, {"Premain-Class", "second"}}},
+        {"the first name in name order given twice", "A: first\nB: 2\na: second\n", true, {{"B", "2"}, {"a", "second"}}},
         {"a NUL ends the value as it ends the string", "A: be\0fore\nB: 2\n"s, true,
          {{"A", "be"}, {"B", "2"}}},
         {"bytes beyond ASCII pass unchanged", "A: caf\xC3\xA9 \xFF\n", true, {{"A", "caf\xC3\xA9 \xFF"}}},
