@@ -131,6 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"LANG", "C.utf8"}},
                    {"launcher_C.properties", "launcher_en.properties", "launcher.properties"},
                    "launcher.properties"},
+        // No country: no name with an empty one is tried.
+        LocaleCase{"NameWithoutCountryHasNoEmptyCountry",
+                   {{"LANG", "C.utf8"}},
+                   {"launcher_C.utf8_.properties", "launcher.properties"},
+                   "launcher.properties"},
         LocaleCase{"UnknownLocaleIsEnglish",
                    {{"LANG", "xx_YY.UTF-8"}},
                    {"launcher_xx_YY.properties", "launcher_xx.properties", "launcher_en.properties",
