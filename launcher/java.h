@@ -451,10 +451,10 @@ int UnsetEnv(const char *name);
 int UnsetAllEnv(const char *name);
 
 // Puts /dev/null, read-only, in place of a closed standard input, output or
-// error, before anything else opens a file. Where /dev/null cannot be
-// opened the descriptor stays closed, and the library's descriptor may take
-// it while LoadJavaVM checks and loads the library; it is closed before the
-// JVM starts.
+// error, before anything else opens a file; where /dev/null cannot be
+// opened, the root directory, read-only. Where neither can, the descriptor
+// stays closed, and the library's descriptor may take it while LoadJavaVM
+// checks and loads the library; it is closed before the JVM starts.
 void HoldClosedStandardDescriptors(void);
 
 // Runs continuation on a new thread with that stack (0: the thread

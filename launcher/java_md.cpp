@@ -1615,7 +1615,12 @@ void HoldClosedStandardDescriptors(void)
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // The lowest free descriptor, this one: those below are open.
+            // Without /dev/null the root directory holds it: a read there
+            // fails and a write is refused, and no file opened later (the
+            // JVM's log) takes the stream's place.
             int held = open("/dev/null", O_RDONLY);
+            if (held < 0)
+                held = open("/", O_RDONLY | O_DIRECTORY);
             (void)held;
         }
     }

@@ -2,7 +2,8 @@
 // process at its limit of descriptors. Preloaded into the launcher, it
 // makes every open of one path fail and passes the others on:
 //
-//   FAILOPEN_PATH=path   the path, as the program spells it
+//   FAILOPEN_PATH=path   the path, as the program spells it; several
+//                        paths are separated by newlines
 //
 // The open fails with EACCES.
 #include <cerrno>
@@ -24,9 +25,14 @@ __attribute__((constructor)) void Start()
 
 int InterposedOpen(int dirFd, const char *path, int flags, mode_t mode)
 {
-    if (failPath != nullptr && path != nullptr && strcmp(path, failPath) == 0) {
-        errno = EACCES;
-        return -1;
+    if (failPath != nullptr && path != nullptr) {
+        size_t length = strlen(path);
+        for (const char *p = failPath; *p != '\0'; p += strcspn(p, "\n") + (p[strcspn(p, "\n")] != '\0')) {
+            if (strcspn(p, "\n") == length && strncmp(p, path, length) == 0) {
+                errno = EACCES;
+                return -1;
+            }
+        }
     }
     return open_interposer::SystemOpen(dirFd, path, flags, mode);
 }

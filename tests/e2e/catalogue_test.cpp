@@ -36,7 +36,7 @@ void ExpectBuiltInUsage(const RunResult &r)
 std::string GeneratedLocales(std::string *why)
 {
     std::string dir = BinaryDir() + "/e2e-locales";
-    const char *sources[] = {"de_DE", "zh_HK"};
+    const char *sources[] = {"de_DE", "zh_HK", "it_IT"};
     for (const char *source : sources) {
         if (access(("/usr/share/i18n/locales/" + std::string(source)).c_str(), R_OK) != 0) {
             *why = "the locale source /usr/share/i18n/locales/" + std::string(source) + " is not installed";
@@ -130,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"NameWithoutCountryFallsBack",
                    {{"LANG", "C.utf8"}},
                    {"launcher_C.properties", "launcher_en.properties", "launcher.properties"},
+                   "launcher.properties"},
+        // No country: no name with an empty one is tried.
+        LocaleCase{"NameWithoutCountryHasNoEmptyCountry",
+                   {{"LANG", "C.utf8"}},
+                   {"launcher_C.utf8_.properties", "launcher.properties"},
                    "launcher.properties"},
         LocaleCase{"UnknownLocaleIsEnglish",
                    {{"LANG", "xx_YY.UTF-8"}},
@@ -365,6 +370,27 @@ TEST(Catalogue, FullVersionInUtf8OnStandardError)
     EXPECT_EQ(r.out, "");
 }
 
+// A catalogue text is substituted in a block of the room it needs, sized
+// from the text and its arguments: a usage text of 8 MiB is shown within an
+// address space of 80 MiB, where a block sized for every character of it
+// as a substitution would not fit. The sanitizer's shadow memory and an
+// emulator's own mappings need more address space than any such limit.
+TEST(Catalogue, ALongTextIsShownWithinAnAddressSpaceLimit)
+{
+    if (LauncherIsSanitized() || UnderEmulation())
+        GTEST_SKIP() << "the address space limit would stop the sanitizer or the emulator first";
+    Image image;
+    WriteFile(image.path("bin/launcher.properties"), "usage=" + std::string(8 << 20, 'x') + " %1\n");
+    Env env = BaseEnv();
+    env["LC_ALL"] = "C";
+    RunOptions options;
+    options.timeoutSeconds = kTimeout;
+    RunResult r = RunProcess("/bin/sh", {"-c", "ulimit -v 81920 && exec \"$0\" -J-help", image.exe()}, env, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(8 << 20, 'x') + " java\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Catalogue, GeneratedLocalePrintsItsCatalogueInUtf8)
 {
     std::string why;
@@ -380,6 +406,29 @@ TEST(Catalogue, GeneratedLocalePrintsItsCatalogueInUtf8)
     RunResult r = RunLauncher(image, {"-J-help"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Gr\xc3\xbc\xc3\x9f" "e von java\n");
+}
+
+// The system's reasons come in the user's language, and the tool lowers
+// the first letter only of a word that goes on in small letters: the
+// Italian reason for a directory, a capital and then a space, keeps it.
+TEST(RealJvmCatalogue, ATranslatedReasonOfTheSystemKeepsItsCapital)
+{
+    if (!HaveRealJvm())
+        GTEST_SKIP() << "no JVM library under /usr/lib/jvm on this machine";
+    std::string why;
+    std::string locales = GeneratedLocales(&why);
+    if (locales.empty())
+        MORLAN_SKIP_FOR_WANT_OF(why);
+    ImageSpec spec;
+    spec.jvm = "real";
+    Image image(spec);
+    TempDir dir;
+    Env env = BaseEnv();
+    env["LOCPATH"] = locales;
+    env["LANG"] = "it_IT.UTF-8";
+    RunResult r = RunLauncher(image, {dir.path()}, env);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "Cannot read dump file " + dir.path() + ": \xc3\x88 una directory\n");
 }
 
 } // namespace

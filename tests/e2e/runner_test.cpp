@@ -721,8 +721,11 @@ TEST(RunnerTrace, MainClassAndTheToolsArgumentsFollowTheJvmStart)
                                std::to_string(args.size() + 1) + "\n    argv[ 0] = '-e'\n";
         for (size_t i = 0; i < args.size(); i++)
             expected += "    argv[ " + std::to_string(i + 1) + "] = '" + args[i] + "'\n";
-        EXPECT_TRUE(Contains(o.run.out, expected)) << o.run.out;
-        EXPECT_LT(o.run.out.find("JavaVM args:"), o.run.out.find(expected));
+        const size_t at = o.run.out.find(expected);
+        ASSERT_NE(at, std::string::npos) << o.run.out;
+        EXPECT_LT(o.run.out.find("JavaVM args:"), at);
+        // The list ends with the last argument.
+        EXPECT_NE(o.run.out.compare(at + expected.size(), 9, "    argv["), 0) << o.run.out;
     }
 }
 
@@ -843,27 +846,47 @@ TEST(RunnerStatusOutput, ClosedStandardDescriptorsTakeNoFile)
     }
 }
 
-// Where /dev/null cannot be opened a closed standard descriptor stays free,
-// and the JVM library is checked through a descriptor that may take it: it
-// is closed once the library is loaded, and the JVM finds none of the
-// three open on it.
+// Where /dev/null cannot be opened the root directory holds a closed
+// standard descriptor: the JVM's log (the test JVM's record) never takes
+// its place, so the launcher's trace and its messages never land in that
+// log. Where neither can be opened the slot stays free, and the JVM library
+// is checked through a descriptor that may take it: it is closed once the
+// library is loaded, and the JVM finds none of the three open on it.
 TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
 {
     Image image;
     const std::string library = CanonicalPath(image.path("lib/i386/server/libjvm.so"));
     Env failingNull;
     FailEveryOpenOf(failingNull, "/dev/null");
-    for (int fd : {0, 1, 2}) {
-        RunOptions options;
-        options.closedFds = {fd};
-        Outcome o = RunVm(image, {"core.dmp"}, failingNull, options);
-        EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
-        std::vector<std::string> descriptors = o.values("create.fd");
-        ASSERT_EQ(descriptors.size(), 3u) << fd;
-        EXPECT_NE(descriptors[size_t(fd)], std::to_string(fd) + " /dev/null r") << "/dev/null was opened";
-        for (const auto &entry : descriptors)
-            EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
+    failingNull["_JAVA_LAUNCHER_DEBUG"] = "1";
+    // Where neither can be opened the slot stays free, and the library's
+    // descriptor, which may take it, is closed once the library is loaded.
+    Env failingBoth = failingNull;
+    failingBoth["FAILOPEN_PATH"] = "/dev/null\n/";
+    for (const Env *failing : {&failingNull, &failingBoth}) {
+        for (int fd : {0, 1, 2}) {
+            RunOptions options;
+            options.closedFds = {fd};
+            Outcome o = RunVm(image, {"core.dmp"}, *failing, options);
+            EXPECT_TRUE(o.saw("vm", "destroy")) << fd;
+            std::vector<std::string> descriptors = o.values("create.fd");
+            ASSERT_EQ(descriptors.size(), 3u) << fd;
+            if (failing == &failingNull) {
+                EXPECT_EQ(descriptors[size_t(fd)], std::to_string(fd) + " / r") << "/dev/null was opened";
+                EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
+            }
+            for (const auto &entry : descriptors)
+                EXPECT_FALSE(Contains(entry, library)) << fd << ": " << entry;
+        }
     }
+    Env missingMain = failingNull;
+    missingMain.erase("_JAVA_LAUNCHER_DEBUG");
+    missingMain["TESTVM_MISSING"] = "com/zolt/jvm/k4/dump/extract/Main";
+    RunOptions options;
+    options.closedFds = {2};
+    Outcome o = RunVm(image, {"core.dmp"}, missingMain, options);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_FALSE(Contains(o.text, "Could not find the main class")) << o.text;
 }
 
 // Every set of closed standard descriptors: each closed one is /dev/null,
@@ -1004,19 +1027,25 @@ TEST(RunnerStrings, EscapeModeNeedsABackslashUOnTheCommandLine)
         std::vector<std::string> args;
         const char *environment;
         bool escapes;
+        const char *argv0 = nullptr; // the program's name, when not its path
     };
     const std::vector<Row> rows = {
         {"NoBackslashU", {"-J-Xargencoding", "plain", "a\\b"}, nullptr, false},
         {"FromTheEnvironment", {"plain"}, "-Xargencoding", false},
         {"InAToolArgument", {"-J-Xargencoding", "a\\ub"}, nullptr, true},
         {"InALauncherOption", {"-J-Xargencoding", "-J-Dp=\\u0041", "plain"}, nullptr, true},
+        // The program's own name is no argument of the tool's.
+        {"InTheProgramName", {"-J-Xargencoding", "plain"}, nullptr, false, "mor\\u0041lan"},
     };
     for (const auto &row : rows) {
         Image image;
         Env env = {{"TESTVM_FAIL", "NewString"}};
         if (row.environment != nullptr)
             env["ZOLT_JAVA_OPTIONS"] = row.environment;
-        Outcome o = RunVm(image, row.args, env);
+        RunOptions options;
+        if (row.argv0 != nullptr)
+            options.argv0 = row.argv0;
+        Outcome o = RunVm(image, row.args, env, options);
         if (row.escapes) {
             EXPECT_EQ(o.run.status, 1) << row.name;
             EXPECT_EQ(o.run.err, Uncaught("java.lang.OutOfMemoryError: injected failure of NewString")) << row.name;

@@ -336,6 +336,43 @@ TEST(LibraryReadError, IsToldByTheSystemsReason)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The jar reader reads a jar's tail once, and then one window of 128 KiB
+// from the manifest's local header, where the manifest lies too: with a
+// read failure placed just past those bytes the manifest is read; one byte
+// earlier it is not. A window any smaller, or a range that ends at the
+// window's end read again, moves where a failure is felt.
+TEST(JarReadError, FallsJustPastTheBytesTheReaderNeeds)
+{
+    Image image;
+    TempDir dir;
+    const std::string jar = dir / "app.jar";
+    // Bytes that deflate keeps as long: the jar is larger than the window
+    // and its tail together.
+    std::string pad;
+    uint32_t state = 1;
+    while (pad.size() < 300 * 1024) {
+        state = state * 1103515245u + 12345u;
+        pad += static_cast<char>(state >> 24);
+    }
+    MakeJar(jar, {"Main-Class: A"}, {{"pad.bin", pad}});
+    const uint64_t size = ReadFile(jar).size();
+    const uint64_t tail = 22 + 65535;
+    ASSERT_GT(size, tail + 128 * 1024);
+    Env env = BaseEnv();
+    env["LD_PRELOAD"] = TestVmDir() + "/failread/libfailread.so";
+    env["FAILREAD_PATH"] = jar;
+    if (const char *asan = getenv("ASAN_OPTIONS"))
+        env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+    const uint64_t needed = tail + 128 * 1024;
+    env["FAILREAD_AFTER"] = std::to_string(needed - 1);
+    RunResult cut = RunProcess(image.exe(), {"-J-jar", "-J" + jar}, env);
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(Contains(cut.err, "java.util.zip.ZipException: error in opening zip file " + jar)) << cut.err;
+    env["FAILREAD_AFTER"] = std::to_string(needed);
+    RunResult whole = RunProcess(image.exe(), {"-J-jar", "-J" + jar}, env);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+}
+
 class LibraryNotAFile : public ::testing::TestWithParam<std::tuple<Odd, Naming>> {};
 
 TEST_P(LibraryNotAFile, IsNoLibrary)

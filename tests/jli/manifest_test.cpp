@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -259,6 +260,7 @@ TEST(ManifestIterate, MainSectionAttributesInOrder)
         // The platform keeps the last value, the agent loader would take the first.
         {"a name given twice: its last value, in its place", "premain-CLASS: first\nB: 2\nPremain-Class: second\n", true,
          {{"B", "2"}, {"Premain-Class", "second"}}},
+        {"the first name in name order given twice", "A: first\nB: 2\na: second\n", true, {{"B", "2"}, {"a", "second"}}},
         {"bytes beyond ASCII pass unchanged", "A: caf\xC3\xA9 \xFF\n", true, {{"A", "caf\xC3\xA9 \xFF"}}},
         {"a last line without a line end is not read", "A: 1\nB: last", true, {{"A", "1"}}},
         {"the main section ends at the first empty line", "A: 1\r\n\r\nName: x\r\nB: 2\r\n", true, {{"A", "1"}}},
@@ -541,6 +543,27 @@ std::string HandMadeJar(const std::string &data, const std::string &extra, bool 
 
 // The zip64 extra field must hold every field the central header escapes,
 // never borrow the bytes of the blocks after it.
+// The end record is searched for in the file's last 65,557 bytes (the
+// record and the longest comment), or in the whole of a shorter file: one
+// a byte either side of the longest comment's length, and one of that
+// tail's length exactly.
+TEST(ManifestLayouts, JarsAroundTheLengthOfTheSearchedTail)
+{
+    TempDir dir;
+    const std::string jar = dir / "tail.jar";
+    for (size_t size : {size_t{65534}, size_t{65535}, size_t{65536}, size_t{65556}, size_t{65557}, size_t{65558}}) {
+        SCOPED_TRACE(size);
+        const std::vector<JarEntry> probe = {{kManifest, "Main-Class: app.Main\n", false}, {"pad", "", false}};
+        ASSERT_TRUE(MakeJar(jar, probe));
+        const size_t overhead = ReadBytes(jar).size();
+        ASSERT_TRUE(MakeJar(jar, {probe[0], {"pad", std::string(size - overhead, 'p'), false}}));
+        ASSERT_EQ(ReadBytes(jar).size(), size);
+        Parsed parsed = Parse(jar);
+        EXPECT_EQ(parsed.result, 0);
+        EXPECT_EQ(parsed.mainClass, "app.Main");
+    }
+}
+
 TEST(ManifestLayouts, Zip64ExtraFieldHoldsEveryEscapedSize)
 {
     std::string manifest = "Main-Class: app.Main\nX: ";
@@ -668,6 +691,44 @@ TEST(ManifestLayouts, ReadPastTwoGiB)
     ExpectMainClassAndManifest(jar, manifest);
 }
 
+// An end record whose directory offset is 0xFFFFFFFF, the escape, with no
+// zip64 record to say what it stands for, is invalid, though a directory
+// lies there: the end of a sparse archive of 4 GiB, its one entry at its
+// start; so is one whose size is escaped too.
+TEST(ManifestLayouts, EscapedDirectoryOffsetWithoutAZip64RecordIsInvalid)
+{
+    if (sizeof(off_t) < 8)
+        GTEST_SKIP() << "this build's reads reach no offset past 2 GiB (a 32-bit off_t)";
+    TempDir dir;
+    const std::string small = dir / "small.jar";
+    ASSERT_TRUE(MakeJar(small, {{kManifest, "Main-Class: app.Main\n", false}}));
+    const std::string bytes = ReadBytes(small);
+    const size_t end = bytes.size() - 22;
+    const size_t directory = Get32(bytes, end + 16);
+    const uint64_t at = 0xFFFFFFFFu;
+    std::string tail = bytes.substr(directory);
+    Put32(tail, end - directory + 16, static_cast<uint32_t>(at));
+    const std::string jar = dir / "sparse.jar";
+    for (const bool sizeEscaped : {false, true}) {
+        SCOPED_TRACE(sizeEscaped ? "size and offset escaped" : "offset escaped");
+        std::string last = tail;
+        if (sizeEscaped)
+            Put32(last, end - directory + 12, 0xFFFFFFFF);
+        WriteBytes(jar, bytes.substr(0, directory));
+        int fd = open(jar.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, last.data(), last.size(), static_cast<off_t>(at)), static_cast<ssize_t>(last.size()));
+        struct stat info;
+        ASSERT_EQ(fstat(fd, &info), 0);
+        close(fd);
+        if (info.st_blocks * 512 > (1 << 20))
+            GTEST_SKIP() << "the temporary directory's file system does not keep holes";
+        EXPECT_EQ(Parse(jar).result, 1);
+    }
+    // The same archive with the directory where the record says: read.
+    EXPECT_EQ(Parse(small).mainClass, "app.Main");
+}
+
 TEST(ManifestResults, MissingFileCannotBeOpened)
 {
     TempDir dir;
@@ -773,6 +834,11 @@ const Corruption kCorruptions[] = {
      [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 4, 1); return true; }, -1},
     {"central directory on another disk",
      [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 6, 1); return true; }, -1},
+    // The disk numbers are two bytes each: their high bytes count too.
+    {"end record on disk 256",
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 4, 0x100); return true; }, -1},
+    {"central directory on disk 256",
+     [](std::string &jar, const EntryLayout &at) { Put16(jar, at.endRecord + 6, 0x100); return true; }, -1},
     // Inflating stops at the end of the stream: only the sizes can tell.
     {"compressed data running into the central directory",
      [](std::string &jar, const EntryLayout &at) {

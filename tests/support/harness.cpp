@@ -315,7 +315,13 @@ Image::~Image()
 
 Env BaseEnv()
 {
-    return Env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+    Env env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+    // The mutation check's coverage map gives each test its own counts.
+    for (const char *name : {"GCOV_PREFIX", "GCOV_PREFIX_STRIP"}) {
+        if (const char *value = getenv(name))
+            env[name] = value;
+    }
+    return env;
 }
 
 // The test's own environment, for helper programs such as Python.

@@ -743,6 +743,21 @@ TEST_F(KnownVMsTest, EachLineGivesItsEntryOrItsWarning)
     }
 }
 
+// A last line that fills the reading buffer, its word ending at the
+// buffer's last byte: the word is copied whole, and no copy reads past the
+// line (the sanitizer build tells a read of one byte more).
+TEST_F(KnownVMsTest, AWordEndingAtTheBuffersLastByteIsCopiedWhole)
+{
+    const size_t lineLength = MAXPATHLEN + 20 - 1;
+    for (const std::string type : {" ALIASED_TO ", " IF_SERVER_CLASS "}) {
+        const std::string head = "-old" + type;
+        const std::string word = "-" + std::string(lineLength - head.size() - 1, 'w');
+        ASSERT_EQ(LoadCfg(head + word), 1) << type;
+        EXPECT_EQ(type == " ALIASED_TO " ? knownVMs[0].alias : knownVMs[0].server_class, word);
+        EXPECT_EQ(cfgErrors, "");
+    }
+}
+
 TEST_F(KnownVMsTest, EntriesKeepTheFileOrderAndCommentsCountAsLines)
 {
     int count = LoadCfg("# VM types\n-big KNOWN\n#\n-bare\nsmall KNOWN\n-old ALIASED_TO -big\n");

@@ -897,6 +897,9 @@ TEST_F(ApplicationJRE, ParentOfTheLauncherDirectory)
         char small[8];  // "/opt/rt" cut to fit, then its parent
         ASSERT_TRUE(GetApplicationJRE(small, sizeof small));
         EXPECT_STREQ(small, "/opt");
+        char none[1] = {'x'};  // no room: no answer, and nothing written
+        EXPECT_FALSE(GetApplicationJRE(none, 0));
+        EXPECT_EQ(none[0], 'x');
     }
     {
         TempDir tmp;
@@ -1230,6 +1233,15 @@ TEST_F(UnsetEnvTest, RemovesTheFirstDefinitionInPlace)
         EXPECT_EQ(edit.result, c.result) << c.name;
         EXPECT_EQ(edit.after, std::vector<std::string>(c.after.begin(), c.after.end())) << c.name;
     }
+}
+
+// After clearenv() the environment is null: nothing to remove, no failure.
+TEST_F(UnsetEnvTest, NullEnvironmentHasNothingToRemove)
+{
+    Restore<char **> env(environ, nullptr);
+    EXPECT_EQ(UnsetEnv("A"), 0);
+    EXPECT_EQ(UnsetAllEnv("A"), 0);
+    EXPECT_EQ(environ, nullptr);
 }
 
 TEST_F(UnsetAllEnvTest, RemovesEveryDefinitionAndKeepsTheRestInOrder)
