@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include "harness.h"
@@ -872,7 +873,14 @@ TEST(RunnerStatusOutput, LibraryNeverStandsInForAClosedStandardDescriptor)
             std::vector<std::string> descriptors = o.values("create.fd");
             ASSERT_EQ(descriptors.size(), 3u) << fd;
             if (failing == &failingNull) {
-                EXPECT_EQ(descriptors[size_t(fd)], std::to_string(fd) + " / r") << "/dev/null was opened";
+                // An emulator that runs the launcher on a library prefix
+                // opens the prefix's root for "/".
+                const std::string held = descriptors[size_t(fd)];
+                const std::string prefix = std::to_string(fd) + " ";
+                const std::string root =
+                    held.size() > prefix.size() + 2 ? held.substr(prefix.size(), held.size() - prefix.size() - 2) : "";
+                EXPECT_EQ(held, prefix + (UnderEmulation() && std::filesystem::is_directory(root) ? root : "/") + " r")
+                    << "/dev/null was opened";
                 EXPECT_FALSE(Contains(o.text, "_JAVA_LAUNCHER_DEBUG----")) << fd;
             }
             for (const auto &entry : descriptors)

@@ -631,6 +631,8 @@ TEST(LibraryLoad, FaultOfTheLibraryItselfIsNotALoadFailure)
 // blocked them has them blocked again, the runner too once the JVM runs.
 TEST(LibraryLoad, FaultsTheProcessBlockedStayBlocked)
 {
+    if (UnderEmulation())
+        GTEST_SKIP() << "the emulator keeps the emulated program's signal mask to itself: /proc shows its own";
     TempDir tmp;
     Image image;
     Env env = BaseEnv();
