@@ -89,8 +89,8 @@ struct MachineName {
 };
 
 static const MachineName machineNames[] = {
-    {EM_386, "Intel 80386"}, {EM_X86_64, "x86-64"},   {EM_AARCH64, "AArch64"},  {EM_ARM, "ARM"},
-    {EM_PPC, "PowerPC"},     {EM_PPC64, "PowerPC64"}, {EM_S390, "IBM S/390"},  {EM_RISCV, "RISC-V"},
+    {EM_386, "i386"}, {EM_X86_64, "x86-64"},   {EM_AARCH64, "AArch64"},  {EM_ARM, "ARM"},
+    {EM_PPC, "PowerPC"},     {EM_PPC64, "PowerPC64"}, {EM_S390, "S/390"},  {EM_RISCV, "RISC-V"},
     {EM_MIPS, "MIPS"},       {EM_SPARCV9, "SPARC V9"}, {EM_IA_64, "IA-64"},
 };
 

@@ -25,7 +25,7 @@ const char kOwnMachine[] = "x86-64";
 const uint16_t kOtherMachine = EM_AARCH64;
 const char kOtherMachineName[] = "AArch64";
 #else
-const char kOwnMachine[] = "Intel 80386";
+const char kOwnMachine[] = "i386";
 const uint16_t kOtherMachine = EM_AARCH64;
 const char kOtherMachineName[] = "AArch64";
 #endif

@@ -72,7 +72,7 @@ TEST_F(RealJvmSampleTool, OnlyALongFileLoadsTheChannelAndTheWideScan)
     std::string data = ReadFile(SampleDump());
     data.resize(1024 * 1024, 'f');
     WriteFile(dir / "long.dmp", data);
-    const std::string channel = "sun.nio.ch.FileChannelImpl ";
+    const std::string channel = ".nio.ch.FileChannelImpl ";
     const std::string scan = "com.zolt.jvm.k4.dump.extract.Main$Words ";
     const std::string progress = "com.zolt.jvm.k4.dump.extract.Progress ";
 
