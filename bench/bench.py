@@ -928,14 +928,12 @@ def archive_image(bench, feature, library, jar):
     own bin/morlan-archive as the package's postinst makes it."""
     key = "archive-%s" % feature
     if key not in bench.images:
-        libjava = os.path.join(os.path.dirname(os.path.dirname(library)), "libjava.so")
-        home = layout_image(os.path.join(bench.work, key), bench.build, library, libjava, jar)
+        home = bench.images[tool_image(bench, key, library, jar)]
         shutil.copy2(os.path.join(bench.build, "image/bin/morlan-archive"), os.path.join(home, "bin"))
         shutil.copy2(os.path.join(bench.build, "image/lib/training.dmp"), os.path.join(home, "lib"))
         made = subprocess.run([os.path.join(home, "bin/morlan-archive")], env=BASE_ENV, capture_output=True, text=True)
         if made.returncode != 0:
             raise SystemExit("bin/morlan-archive failed on JVM %s: %s" % (feature, made.stderr))
-        bench.images[key] = home
     return key
 
 

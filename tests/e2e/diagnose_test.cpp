@@ -389,14 +389,8 @@ TEST(Diagnose, HoldsTheReleaseFilesArchitectureAgainstMorlans)
 // A runtime whose libjava.so lies only below jre/ is found there.
 TEST(Diagnose, FindsTheRuntimeBelowJre)
 {
-    ImageSpec spec;
-    spec.libjava = false;
-    spec.writeJvmCfg = false;
-    spec.jvm = "";
-    Image image(spec);
-    WriteFile(image.path("jre/lib/i386/libjava.so"), "");
-    WriteFile(image.path("jre/lib/i386/jvm.cfg"), "-server KNOWN\n");
-    Symlink(TestVmDir() + "/libjvm.so", image.path("jre/lib/i386/server/libjvm.so"));
+    Image image(WithoutRuntimeAtTheTop());
+    PutRuntimeBelowJre(image);
     RunResult r = RunProcess(image.exe(), {"--diagnose"}, BaseEnv());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(LinesStarting(r.out, "runtime home: "),

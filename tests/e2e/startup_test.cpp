@@ -297,14 +297,8 @@ TEST(Startup, ExecutableFoundThroughItsCanonicalPath)
 
 TEST(Startup, RuntimeInAJreSubdirectory)
 {
-    ImageSpec spec;
-    spec.libjava = false;
-    spec.writeJvmCfg = false;
-    spec.jvm = "";
-    Image image(spec);
-    WriteFile(image.path("jre/lib/i386/libjava.so"), "");
-    WriteFile(image.path("jre/lib/i386/jvm.cfg"), "-server KNOWN\n");
-    Symlink(TestVmDir() + "/libjvm.so", image.path("jre/lib/i386/server/libjvm.so"));
+    Image image(WithoutRuntimeAtTheTop());
+    PutRuntimeBelowJre(image);
     Env env = BaseEnv();
     env["_JAVA_LAUNCHER_DEBUG"] = "";
     RunResult r = RunProcess(image.exe(), {"core.dmp"}, env);

@@ -283,6 +283,22 @@ static std::string JvmLibraryFor(const std::string &jvm)
     return TestVmDir() + "/" + jvm + "/libjvm.so";
 }
 
+ImageSpec WithoutRuntimeAtTheTop()
+{
+    ImageSpec spec;
+    spec.libjava = false;
+    spec.writeJvmCfg = false;
+    spec.jvm = "";
+    return spec;
+}
+
+void PutRuntimeBelowJre(const Image &image)
+{
+    WriteFile(image.path("jre/lib/i386/libjava.so"), "");
+    WriteFile(image.path("jre/lib/i386/jvm.cfg"), "-server KNOWN\n");
+    Symlink(TestVmDir() + "/libjvm.so", image.path("jre/lib/i386/server/libjvm.so"));
+}
+
 Image::Image(const ImageSpec &spec)
     : root_(NewTempPath()), home_(spec.below.empty() ? root_ : root_ + "/" + spec.below + "/rt"), exeRel_(spec.exeRel)
 {

@@ -74,6 +74,11 @@ private:
     std::string exeRel_;
 };
 
+// An image with no runtime at its top, and what then lays one out below
+// its jre/: libjava.so, a jvm.cfg of the server type and the test JVM.
+ImageSpec WithoutRuntimeAtTheTop();
+void PutRuntimeBelowJre(const Image &image);
+
 using Env = std::map<std::string, std::string>;
 
 struct RunResult {
